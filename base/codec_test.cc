@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/hex.h"
+#include "base/quote.h"
+
+namespace vesk {
+namespace {
+
+TEST(Quote, Escapes) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"VSK2", "\"VSK2\""},
+      {std::string("\x00\x01\x7f", 3), "\"\\x00\\x01\\x7f\""},
+      {"\xff" "a", "\"\\xffa\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x80\x8d", "\"\\u200d\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\n", "\"\\n\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Hex, RoundTripAndErrors) {
+  Bytes b = {0x01, 0x23, 0xab, 0xcd};
+  EXPECT_EQ(HexEncode(b), "0123abcd");
+  EXPECT_EQ(*HexDecode("0123ABcd"), b);
+  EXPECT_EQ(HexDecode("0g").error().Message(), "encoding/hex: invalid byte: U+0067 'g'");
+  EXPECT_EQ(HexDecode("abc").error().Message(), "encoding/hex: odd length hex string");
+  EXPECT_EQ(HexDecode("").value(), Bytes{});
+}
+
+TEST(Base64, PaddingNewlinesAndErrors) {
+  EXPECT_EQ(Base64Encode(ToBytes("hello")), "aGVsbG8=");
+  struct {
+    std::string in;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"aGVsbG8=", true, "hello"},
+      {"aGVs\r\nbG8=", true, "hello"},
+      {"aGVsbA==", true, "hell"},
+      {"", true, ""},
+      {"aGVsbG8", false, ""},
+      {"aGVsbA=", false, ""},
+      {"aGVsbA=x", false, ""},
+      {"aGVs bG8=", false, ""},
+      {"aGVsbG8=\n", true, "hello"},
+  };
+  for (const auto& c : cases) {
+    auto r = Base64Decode(c.in);
+    EXPECT_EQ(r.has_value(), c.ok) << c.in;
+    if (r && c.ok) {
+      EXPECT_EQ(std::string(r->begin(), r->end()), c.want) << c.in;
+    }
+  }
+  EXPECT_EQ(Base64Decode("aG!s").error().Message(), "illegal base64 data at input byte 2");
+}
+
+}  // namespace
+}  // namespace vesk

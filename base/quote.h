@@ -1,0 +1,18 @@
+// Quote: a text in double quotes with escapes, the form of "%q" in messages.
+//
+// Printable runes stand as they are; \a \b \f \n \r \t \v \\ \" are escaped by
+// name, other control and non-printable runes as \xNN, \uNNNN or \UNNNNNNNN,
+// and each byte of invalid UTF-8 as \xNN.
+#ifndef VESK_BASE_QUOTE_H_
+#define VESK_BASE_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+std::string Quote(std::string_view s);
+
+}  // namespace vesk
+
+#endif  // VESK_BASE_QUOTE_H_

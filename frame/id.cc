@@ -1,0 +1,47 @@
+#include "frame/id.h"
+
+#include "base/hex.h"
+#include "platform/crypto.h"
+#include "platform/json.h"
+
+namespace vesk::frame {
+
+std::string ID::String() const { return HexEncode(b_); }
+
+std::string ID::Short() const { return HexEncode(ByteView(b_).first(4)); }
+
+bool ID::IsZero() const {
+  for (uint8_t v : b_) {
+    if (v != 0) return false;
+  }
+  return true;
+}
+
+int ID::Compare(const ID& o) const {
+  int c = std::memcmp(b_.data(), o.b_.data(), kSize);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string ID::MarshalJSON() const { return "\"" + String() + "\""; }
+
+Error ID::UnmarshalJSON(std::string_view data) {
+  Result<std::string> text = json::ParseText(data);
+  if (!text) return text.error();
+  Result<ID> id = ParseID(*text);
+  if (!id) return id.error();
+  *this = *id;
+  return {};
+}
+
+ID Hash(ByteView b) { return ID(platform::Sha256(b)); }
+
+Result<ID> ParseID(std::string_view text) {
+  if (text.size() != 2 * ID::kSize) {
+    return std::unexpected(Errorf("id: bad length (%d, want %d)", {text.size(), 64}));
+  }
+  std::array<uint8_t, ID::kSize> b;
+  if (Error e = HexDecodeInto(text, b)) return std::unexpected(Errorf("id: %w", {e}));
+  return ID(b);
+}
+
+}  // namespace vesk::frame

@@ -1,0 +1,67 @@
+#include "platform/aead.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace vesk::platform {
+
+void Aes256Gcm::CtxFree::operator()(evp_cipher_ctx_st* c) const { EVP_CIPHER_CTX_free(c); }
+
+namespace {
+Error CipherError(const char* what) {
+  ERR_clear_error();
+  return Errorf("cipher: %s failed", {what});
+}
+}  // namespace
+
+Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
+  if (key.size() != kKeySize) {
+    return std::unexpected(Errorf("cipher: invalid key size %d", {key.size()}));
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Aes256Gcm gcm(ctx);
+  if (!ctx || EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, -1) != 1) {
+    return std::unexpected(CipherError("key setup"));
+  }
+  return gcm;
+}
+
+Result<Bytes> Aes256Gcm::Seal(ByteView nonce, ByteView plaintext, ByteView ad) const {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  if (nonce.size() != kNonceSize) return std::unexpected(CipherError("nonce size"));
+  Bytes out(plaintext.size() + kTagSize);
+  int len = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) != 1 ||
+      (!ad.empty() &&
+       EVP_CipherUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) ||
+      (!plaintext.empty() && EVP_CipherUpdate(ctx, out.data(), &len, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1) ||
+      EVP_CipherFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) !=
+          1) {
+    return std::unexpected(CipherError("seal"));
+  }
+  return out;
+}
+
+Result<Bytes> Aes256Gcm::Open(ByteView nonce, ByteView sealed, ByteView ad) const {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::unexpected(ErrAuth);
+  size_t n = sealed.size() - kTagSize;
+  Bytes out(n);
+  int len = 0;
+  uint8_t tag[kTagSize];
+  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(n), sealed.end(), tag);
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0) != 1 ||
+      (!ad.empty() &&
+       EVP_CipherUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) ||
+      (n > 0 && EVP_CipherUpdate(ctx, out.data(), &len, sealed.data(), static_cast<int>(n)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+      EVP_CipherFinal_ex(ctx, out.data() + n, &len) != 1) {
+    ERR_clear_error();
+    return std::unexpected(ErrAuth);
+  }
+  return out;
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,40 @@
+// Hashing, key derivation and random bytes over OpenSSL libcrypto.
+#ifndef VESK_PLATFORM_CRYPTO_H_
+#define VESK_PLATFORM_CRYPTO_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace vesk::platform {
+
+using Digest = std::array<uint8_t, 32>;
+
+// SHA-256 (FIPS 180-4).
+Digest Sha256(ByteView data);
+
+// HMAC-SHA-256 (RFC 2104).
+Digest HmacSha256(ByteView key, ByteView data);
+
+// HKDF-Expand with SHA-256 (RFC 5869), writing out.size() bytes.
+Error HkdfExpand(ByteView prk, ByteView info, std::span<uint8_t> out);
+
+// HKDF extract-and-expand with SHA-256; an empty salt means 32 zero bytes.
+Error Hkdf(ByteView ikm, ByteView salt, ByteView info, std::span<uint8_t> out);
+
+// PBKDF2 with HMAC-SHA-256 (RFC 8018); iterations must be at least 1.
+Error Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, std::span<uint8_t> out);
+
+// Fills out from the system's cryptographically secure random source.
+Error RandomBytes(std::span<uint8_t> out);
+
+// Compares in time independent of where the bytes differ; false for
+// different lengths.
+bool ConstantTimeEqual(ByteView a, ByteView b);
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_CRYPTO_H_

@@ -1,0 +1,35 @@
+// Ed25519 verification and X25519 over libsodium.
+#ifndef VESK_PLATFORM_CURVE_H_
+#define VESK_PLATFORM_CURVE_H_
+
+#include <array>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "platform/secret.h"
+
+namespace vesk::platform {
+
+// Pure Ed25519 (RFC 8032, no context). Refuses wrong sizes, non-canonical
+// signatures and small-order keys.
+bool Ed25519Verify(ByteView public_key, ByteView message, ByteView signature);
+
+using X25519Key = std::array<uint8_t, 32>;
+
+struct X25519KeyPair {
+  SecretBytes private_key;  // 32 bytes
+  X25519Key public_key;
+};
+
+// A fresh key pair from the secure random source.
+Result<X25519KeyPair> X25519Generate();
+
+// The public half of a 32-byte private key.
+Result<X25519Key> X25519Public(ByteView private_key);
+
+// The shared secret; an all-zero result (a low-order peer key) is refused.
+Result<SecretBytes> X25519(ByteView private_key, ByteView peer_public);
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_CURVE_H_

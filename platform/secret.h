@@ -1,0 +1,51 @@
+// Wiping of key material.
+#ifndef VESK_PLATFORM_SECRET_H_
+#define VESK_PLATFORM_SECRET_H_
+
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+
+namespace vesk::platform {
+
+// Overwrites b with zeros in a way the compiler does not remove.
+void Wipe(std::span<uint8_t> b);
+
+// A byte string that is wiped when it is dropped or replaced.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(ByteView b) : bytes_(b.begin(), b.end()) {}
+  explicit SecretBytes(Bytes&& b) : bytes_(std::move(b)) {}
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  SecretBytes& operator=(SecretBytes&& o) noexcept {
+    if (this != &o) {
+      Clear();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
+    return *this;
+  }
+  ~SecretBytes() { Clear(); }
+
+  ByteView view() const { return bytes_; }
+  std::span<uint8_t> mutable_view() { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+
+  // Wipes the bytes in place and leaves the string empty.
+  void Clear() {
+    Wipe(bytes_);
+    bytes_.clear();
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_SECRET_H_
