@@ -1,0 +1,57 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace vesk::platform {
+
+namespace {
+
+Result<Fd> OpenWith(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(SysError("open " + path, errno));
+  return Fd(fd);
+}
+
+}  // namespace
+
+Result<Fd> OpenRead(const std::string& path) { return OpenWith(path, O_RDONLY, 0); }
+
+Result<Fd> CreateExclusive(const std::string& path) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+}
+
+BufferedWriter::BufferedWriter(Fd fd, std::string name)
+    : fd_(std::move(fd)), op_("write " + std::move(name)) {
+  buf_.reserve(kSize);
+}
+
+Error BufferedWriter::Write(std::string_view data) {
+  while (!err_ && data.size() > kSize - buf_.size()) {
+    if (buf_.empty()) {
+      // Nothing to keep in order with: a large write goes out directly.
+      err_ = WriteAll(fd_.get(), data, op_);
+      return err_;
+    }
+    size_t n = kSize - buf_.size();
+    buf_.append(data.substr(0, n));
+    data.remove_prefix(n);
+    Flush();
+  }
+  if (err_) return err_;
+  buf_.append(data);
+  return {};
+}
+
+Error BufferedWriter::Flush() {
+  if (err_ || buf_.empty()) return err_;
+  err_ = WriteAll(fd_.get(), buf_, op_);
+  if (!err_) buf_.clear();
+  return err_;
+}
+
+}  // namespace vesk::platform

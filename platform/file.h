@@ -1,0 +1,44 @@
+// Files: opening for reading, exclusive creation, and a buffered writer.
+#ifndef VESK_PLATFORM_FILE_H_
+#define VESK_PLATFORM_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/fd.h"
+
+namespace vesk::platform {
+
+// Opens path read-only. Fails with "open PATH: ...".
+Result<Fd> OpenRead(const std::string& path);
+
+// Creates path write-only with permissions 0600 (before the umask), failing
+// if anything already exists there: nothing is ever truncated or replaced.
+// Fails with "open PATH: ...".
+Result<Fd> CreateExclusive(const std::string& path);
+
+// Gathers writes in a buffer of kSize bytes that is written out whenever it
+// fills, so that a file left by a failure holds a prefix of the full output.
+// The first failure sticks: later writes and flushes return it again.
+class BufferedWriter {
+ public:
+  static constexpr size_t kSize = 4096;
+
+  // name is used in errors ("write NAME: ...").
+  BufferedWriter(Fd fd, std::string name);
+
+  Error Write(std::string_view data);
+  // Writes out what the buffer holds.
+  Error Flush();
+
+ private:
+  Fd fd_;
+  std::string op_;
+  std::string buf_;
+  Error err_;
+};
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_FILE_H_
