@@ -1,0 +1,50 @@
+// Reading a bundle file, one record at a time.
+//
+// Lines end at a newline and may hold 1 MiB counting it; white space (in the
+// Unicode sense) around a line is trimmed and blank lines are skipped. The
+// first remaining line is the header when it decodes as a Have whose kind is
+// exactly "have"; every other line must decode as a Line, else the error is
+// "bad bundle line: ...".
+#ifndef VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
+#define VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cmd/vesk-courier/records.h"
+#include "platform/fd.h"
+#include "platform/line_reader.h"
+
+namespace vesk::cmd {
+
+// What one call of Next reads.
+struct Record {
+  bool header = false;
+  Have have;              // when header
+  Line line;              // otherwise
+  std::string_view text;  // the trimmed line, valid until the next call
+};
+
+class BundleReader {
+ public:
+  static constexpr size_t kMaxLine = 1 << 20;
+
+  // Reads the open file fd; path names it in read errors.
+  BundleReader(platform::Fd fd, const std::string& path);
+
+  // Reads the next record into rec; false at the end of the file.
+  Result<bool> Next(Record& rec);
+
+ private:
+  platform::Fd fd_;
+  platform::LineReader lines_;
+  bool first_ = true;
+};
+
+// s without the Unicode white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace vesk::cmd
+
+#endif  // VESK_CMD_VESK_COURIER_BUNDLE_READER_H_

@@ -1,0 +1,112 @@
+#include "cmd/vesk-courier/records.h"
+
+#include "platform/json.h"
+
+namespace vesk::cmd {
+
+namespace {
+
+void Key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void TextMember(std::string& out, std::string_view key, std::string_view value) {
+  Key(out, key);
+  json::AppendString(out, value);
+}
+
+void OptionalMember(std::string& out, std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  out += ',';
+  TextMember(out, key, value);
+}
+
+void ListMember(std::string& out, std::string_view key, const std::vector<std::string>& list) {
+  out += ',';
+  Key(out, key);
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    json::AppendString(out, list[i]);
+  }
+  out += ']';
+}
+
+// The document as a record: an object, or null for one with every field empty.
+Result<json::Value> Record(std::string_view text, std::string_view what) {
+  Result<json::Value> v = json::Parse(text);
+  if (v && !v->is_null() && !v->is_object()) {
+    return std::unexpected(
+        Errorf("json: cannot unmarshal %s into a %s", {json::TypeName(*v), what}));
+  }
+  return v;
+}
+
+Error ReadText(const json::Value& record, std::string_view key, std::string& out) {
+  Result<std::string> t = json::Text(json::Find(record, key), key);
+  if (!t) return t.error();
+  out = std::move(*t);
+  return {};
+}
+
+}  // namespace
+
+void AppendJSON(std::string& out, const Have& h) {
+  out += '{';
+  TextMember(out, "kind", h.kind);
+  out += ',';
+  TextMember(out, "ledger", h.ledger);
+  OptionalMember(out, "after", h.after);
+  OptionalMember(out, "scope", h.scope);
+  ListMember(out, "ids", h.ids);
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Line& l) {
+  out += '{';
+  TextMember(out, "id", l.id);
+  OptionalMember(out, "raw", l.raw);
+  OptionalMember(out, "eph", l.eph);
+  OptionalMember(out, "box", l.box);
+  out += '}';
+}
+
+void AppendJSON(std::string& out, const Ack& a) {
+  out += '{';
+  TextMember(out, "kind", a.kind);
+  out += ',';
+  TextMember(out, "ledger", a.ledger);
+  ListMember(out, "accepted", a.accepted);
+  ListMember(out, "rejected", a.rejected);
+  ListMember(out, "pending", a.pending);
+  out += '}';
+}
+
+Result<Have> DecodeHave(std::string_view text) {
+  Result<json::Value> v = Record(text, "bundle header");
+  if (!v) return std::unexpected(v.error());
+  Have h;
+  Result<std::vector<std::string>> ids = json::TextList(json::Find(*v, "ids"), "ids");
+  if (!ids) return std::unexpected(ids.error());
+  h.ids = std::move(*ids);
+  for (auto [key, field] : {std::pair{"kind", &h.kind}, std::pair{"ledger", &h.ledger},
+                            std::pair{"after", &h.after}, std::pair{"scope", &h.scope}}) {
+    if (Error err = ReadText(*v, key, *field)) return std::unexpected(err);
+  }
+  return h;
+}
+
+Result<Line> DecodeLine(std::string_view text) {
+  Result<json::Value> v = Record(text, "bundle line");
+  if (!v) return std::unexpected(v.error());
+  Line l;
+  for (auto [key, field] : {std::pair{"id", &l.id}, std::pair{"raw", &l.raw},
+                            std::pair{"eph", &l.eph}, std::pair{"box", &l.box}}) {
+    if (Error err = ReadText(*v, key, *field)) return std::unexpected(err);
+  }
+  return l;
+}
+
+}  // namespace vesk::cmd

@@ -1,0 +1,54 @@
+// The records of a bundle file (the Have header and the Line of one event)
+// and the Ack summary of apply, with their JSON forms.
+//
+// Writing is compact, keys in the order of the fields below, optional keys
+// left out when empty. Reading takes one JSON object or null: keys match
+// exactly, else ignoring letter case; null and absent read as empty; unknown
+// keys are ignored; a known key of another type is an error.
+#ifndef VESK_CMD_VESK_COURIER_RECORDS_H_
+#define VESK_CMD_VESK_COURIER_RECORDS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesk::cmd {
+
+struct Have {
+  std::string kind = "have";
+  std::string ledger;  // the sender's genesis ID in hexadecimal
+  std::string after;   // optional: the --after text as typed
+  std::string scope;   // optional: the --scope text as typed
+  std::vector<std::string> ids;
+};
+
+// One event, in the clear (id, raw) or sealed (id, eph, box).
+struct Line {
+  std::string id;
+  std::string raw;  // optional
+  std::string eph;  // optional
+  std::string box;  // optional
+
+  bool sealed() const { return !box.empty(); }
+};
+
+struct Ack {
+  std::string kind = "ack";
+  std::string ledger;
+  std::vector<std::string> accepted;
+  std::vector<std::string> rejected;
+  std::vector<std::string> pending;
+};
+
+void AppendJSON(std::string& out, const Have& h);
+void AppendJSON(std::string& out, const Line& l);
+void AppendJSON(std::string& out, const Ack& a);
+
+Result<Have> DecodeHave(std::string_view text);
+Result<Line> DecodeLine(std::string_view text);
+
+}  // namespace vesk::cmd
+
+#endif  // VESK_CMD_VESK_COURIER_RECORDS_H_

@@ -1,0 +1,180 @@
+#include "tools/testrun/testrun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vesk::testrun {
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    vars[std::string(kv.substr(0, eq))] = std::string(kv);
+  }
+  for (const std::string& c : changes) {
+    size_t eq = c.find('=');
+    if (eq == std::string::npos) {
+      vars.erase(c);
+    } else {
+      vars[c.substr(0, eq)] = c;
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& [name, kv] : vars) out.push_back(kv);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts program; its standard input is /dev/null and its output goes to
+// out_fd and err_fd.
+pid_t Spawn(const std::string& program, std::vector<std::string> argv, std::vector<std::string> env,
+            int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  argv.insert(argv.begin(), program);
+  std::vector<char*> args = Pointers(argv);
+  std::vector<char*> envp = Pointers(env);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  errno = rc;
+  Check(rc == 0, "posix_spawn");
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) Check(errno == EINTR, "waitpid");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vesk-test-XXXXXX";
+  Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::string TempDir::Write(std::string_view name, std::string_view content) const {
+  std::string path = Path(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+std::string TempDir::Read(std::string_view name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Outcome Run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+  int out[2], err[2];
+  Check(pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe2");
+  pid_t pid = Spawn(program, args, Environment(env), out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  Outcome result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      Check(errno == EINTR, "poll");
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  result.status = Wait(pid);
+  return result;
+}
+
+Daemon::Daemon(const TempDir& dir, const std::vector<std::string>& flags)
+    : socket_(dir.Path("daemon.sock")), log_(dir.Path("daemon.log")) {
+  std::vector<std::string> args = {"--socket", socket_, "--log", log_};
+  args.insert(args.end(), flags.begin(), flags.end());
+  pid_ = Spawn(kDaemon, args, Environment({}), 1, 2);
+  // Ready once it accepts a connection; the probe sends nothing, so it
+  // leaves no request in the log.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+  for (int i = 0; i < 500; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGTERM);
+  Wait(pid_);
+  throw std::runtime_error("the daemon did not start at " + socket_);
+}
+
+Daemon::~Daemon() {
+  kill(pid_, SIGTERM);
+  Wait(pid_);
+}
+
+std::string Daemon::Requests() const {
+  std::ifstream in(log_, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace vesk::testrun
