@@ -43,12 +43,6 @@ Result<std::vector<Attestation>> decodeAttest(ByteView bytes) {
   return list;
 }
 
-bool isCore(std::string_view address) {
-  return address == kCoreAddress ||
-         (address.starts_with(kCoreAddress) && address.size() > kCoreAddress.size() &&
-          address[kCoreAddress.size()] == '/');
-}
-
 Error check(const Event& e) {
   if (Error err = ValidAddress(e.address)) return err;
   if (Error err = ValidVerb(e.verb)) return err;
@@ -59,7 +53,8 @@ Error check(const Event& e) {
   if (reserved && e.address != kCoreAddress) {
     return Errorf("%w: reserved verb must sit at address %q", {ErrBadShape, kCoreAddress});
   }
-  if (!reserved && isCore(e.address)) {
+  // Core territory is "vesk" and everything below it.
+  if (!reserved && ScopeCovers(kCoreAddress, e.address)) {
     return Errorf("%w: address %q is core territory", {ErrBadShape, kCoreAddress});
   }
   if (e.carrier) {

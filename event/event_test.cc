@@ -105,6 +105,7 @@ TEST(Parse, Accepts) {
       {"claim prefix first", Ordinary().Attest({A("o", {0x61}), A("o", {0x61, 0x00})})},
       {"unsigned oracle order", Ordinary().Attest({A("z", {1}), A("\xc3\xa9", {1})})},
       {"oracle not validated", Ordinary().Attest({A(std::string("\xff\x00\t", 3), {1})})},
+      {"next to core territory", Ordinary().Address("vesky/x")},
       {"payload at limit", Ordinary().Payload(Bytes(4096, 1))},
       {"merge", Ordinary().Parents(IDs(2)).Address("vesk").Verb("vesk.merge")},
       {"grant", Ordinary().Grant({{}, "app", {"note"}, true})},
