@@ -42,7 +42,8 @@ bool knownReserved(std::string_view verb) {
 Error validText(std::string_view text) {
   if (!utf8::Valid(text)) return Errorf("%w: invalid UTF-8", {ErrBadName});
   for (size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::DecodeRune(text.substr(i));
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    utf8::Decoded d = c < 0x80 ? utf8::Decoded{c, 1} : utf8::DecodeRune(text.substr(i));
     if (badRune(d.rune)) {
       return Errorf("%w: disallowed rune U+%04X", {ErrBadName, static_cast<uint32_t>(d.rune)});
     }
