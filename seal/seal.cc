@@ -1,0 +1,94 @@
+#include "seal/seal.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/aead.h"
+#include "platform/crypto.h"
+#include "seal/internal.h"
+
+namespace vesk::seal {
+
+namespace {
+
+constexpr size_t kKeySize = 32;
+constexpr std::string_view kInfoPrefix = "vesk/seal/v1|";
+constexpr size_t kNonceSize = platform::Aes256Gcm::kNonceSize;
+constexpr size_t kMinBox = kNonceSize + platform::Aes256Gcm::kTagSize;
+
+}  // namespace
+
+Result<platform::Aes256Gcm> gcm(ByteView shared, ByteView ephemeral, ByteView reader) {
+  std::array<uint8_t, kInfoPrefix.size() + 2 * kKeySize> info;
+  auto at = std::copy(kInfoPrefix.begin(), kInfoPrefix.end(), info.begin());
+  at = std::copy(ephemeral.begin(), ephemeral.end(), at);
+  std::copy(reader.begin(), reader.end(), at);
+  std::array<uint8_t, platform::Aes256Gcm::kKeySize> key;
+  if (Error err = platform::Hkdf(shared, {}, info, key)) return std::unexpected(err);
+  auto cipher = platform::Aes256Gcm::New(key);
+  platform::Wipe(key);
+  return cipher;
+}
+
+Result<Sealed> sealWith(const Reader& reader, const platform::X25519KeyPair& onetime,
+                        const NonceSource& nonce, ByteView plaintext, ByteView ad) {
+  Bytes r = reader.Bytes();
+  auto shared = platform::X25519(onetime.private_key.view(), r);
+  if (!shared) return std::unexpected(Errorf("%w: %v", {ErrNotReadingKey, shared.error()}));
+  auto cipher = gcm(shared->view(), onetime.public_key, r);
+  if (!cipher) return std::unexpected(cipher.error());
+  Sealed out{Bytes(onetime.public_key.begin(), onetime.public_key.end()), Bytes(kNonceSize)};
+  if (Error err = nonce(out.Box)) return std::unexpected(err);
+  auto body = cipher->Seal(out.Box, plaintext, ad);
+  if (!body) return std::unexpected(body.error());
+  out.Box.insert(out.Box.end(), body->begin(), body->end());
+  return out;
+}
+
+Result<Reader> ReaderFrom(ByteView b) {
+  if (b.size() != kKeySize) {
+    return std::unexpected(Errorf("%w: %d bytes, want %d", {ErrNotReadingKey, b.size(), kKeySize}));
+  }
+  // Every 32-byte string is an X25519 public key; low-order points are
+  // refused when a secret is agreed.
+  platform::X25519Key key;
+  std::copy(b.begin(), b.end(), key.begin());
+  return Reader(key);
+}
+
+Result<ReadingKey> ReadingFrom(ByteView b) {
+  if (b.size() != kKeySize) {
+    return std::unexpected(
+        Errorf("%w: a reading key is %d bytes, got %d", {ErrNotReadingKey, kKeySize, b.size()}));
+  }
+  auto pub = platform::X25519Public(b);
+  if (!pub) return std::unexpected(pub.error());
+  return ReadingKey(platform::SecretBytes(b), *pub);
+}
+
+Result<Sealed> To(const Reader& reader, ByteView plaintext, ByteView ad) {
+  auto onetime = platform::X25519Generate();
+  if (!onetime) return std::unexpected(onetime.error());
+  return sealWith(reader, *onetime, platform::RandomBytes, plaintext, ad);
+}
+
+Result<Bytes> Open(const ReadingKey& key, const Sealed& sealed, ByteView ad) {
+  if (sealed.Ephemeral.size() != kKeySize) {
+    return std::unexpected(
+        Errorf("%w: ephemeral key is %d bytes", {ErrBadBox, sealed.Ephemeral.size()}));
+  }
+  if (sealed.Box.size() < kMinBox) {
+    return std::unexpected(Errorf("%w: the box is too short to hold anything", {ErrBadBox}));
+  }
+  auto shared = platform::X25519(key.private_.view(), sealed.Ephemeral);
+  if (!shared) return std::unexpected(ErrNotForThisKey);
+  auto cipher = gcm(shared->view(), sealed.Ephemeral, key.public_);
+  if (!cipher) return std::unexpected(cipher.error());
+  ByteView box = sealed.Box;
+  auto plain = cipher->Open(box.first(kNonceSize), box.subspan(kNonceSize), ad);
+  if (!plain) return std::unexpected(ErrNotForThisKey);
+  return plain;
+}
+
+}  // namespace vesk::seal
