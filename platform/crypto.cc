@@ -1,13 +1,15 @@
 #include "platform/crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/secret.h"
@@ -24,27 +26,50 @@ Error OpenSslError(const char* what) {
   return Errorf("%s: %s", {what, buf});
 }
 
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
-Error HkdfMode(int mode, ByteView key, ByteView salt, ByteView info, std::span<uint8_t> out) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-  static const uint8_t kNoSalt[32] = {};
-  if (salt.empty()) salt = ByteView(kNoSalt, sizeof kNoSalt);
-  size_t len = out.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_hkdf_mode(ctx.get(), mode) <= 0 ||
-      EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), key.data(), static_cast<int>(key.size())) <= 0 ||
-      (mode != EVP_PKEY_HKDEF_MODE_EXPAND_ONLY &&
-       EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0) ||
-      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info.data(), static_cast<int>(info.size())) <= 0 ||
-      EVP_PKEY_derive(ctx.get(), out.data(), &len) <= 0 || len != out.size()) {
-    return OpenSslError("hkdf");
+// One HMAC-SHA-256 computation. Each is copied from a template made once:
+// OpenSSL 3 otherwise looks HMAC and SHA-256 up by name on every call, which
+// costs more than the hashing of the short inputs here.
+class Mac {
+ public:
+  explicit Mac(ByteView key) : ctx_(EVP_MAC_CTX_dup(Template())) {
+    static const uint8_t kEmpty = 0;
+    ok_ = ctx_ &&
+          EVP_MAC_init(ctx_.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) == 1;
   }
-  return {};
-}
+
+  void Update(ByteView b) {
+    ok_ = ok_ && (b.empty() || EVP_MAC_update(ctx_.get(), b.data(), b.size()) == 1);
+  }
+
+  // False when any step failed.
+  bool Final(Digest& d) {
+    size_t len = 0;
+    return ok_ && EVP_MAC_final(ctx_.get(), d.data(), &len, d.size()) == 1 && len == d.size();
+  }
+
+ private:
+  static const EVP_MAC_CTX* Template() {
+    static const MacCtx tmpl = [] {
+      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      MacCtx ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr);
+      EVP_MAC_free(mac);
+      char digest[] = "SHA256";
+      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                             OSSL_PARAM_construct_end()};
+      if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1) ctx.reset();
+      return ctx;
+    }();
+    return tmpl.get();
+  }
+
+  MacCtx ctx_;
+  bool ok_;
+};
 
 }  // namespace
 
@@ -55,20 +80,46 @@ Digest Sha256(ByteView data) {
 }
 
 Digest HmacSha256(ByteView key, ByteView data) {
+  Mac mac(key);
+  mac.Update(data);
   Digest d;
-  unsigned int len = 0;
-  static const uint8_t kEmpty = 0;
-  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
-       data.data(), data.size(), d.data(), &len);
+  // Only a failure to allocate can get here; a wrong MAC would be worse.
+  if (!mac.Final(d)) std::abort();
   return d;
 }
 
 Error HkdfExpand(ByteView prk, ByteView info, std::span<uint8_t> out) {
-  return HkdfMode(EVP_PKEY_HKDEF_MODE_EXPAND_ONLY, prk, {}, info, out);
+  constexpr size_t kMaxOut = 255 * sizeof(Digest);
+  if (out.size() > kMaxOut) {
+    return Errorf("hkdf: %d output bytes, at most %d", {out.size(), kMaxOut});
+  }
+  Digest t;
+  for (size_t done = 0, n = 1; done < out.size(); ++n) {
+    const uint8_t counter = static_cast<uint8_t>(n);
+    Mac mac(prk);
+    if (n > 1) mac.Update(t);
+    mac.Update(info);
+    mac.Update(ByteView(&counter, 1));
+    if (!mac.Final(t)) {
+      Wipe(t);
+      return OpenSslError("hkdf");
+    }
+    size_t take = std::min(t.size(), out.size() - done);
+    std::copy_n(t.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += take;
+  }
+  Wipe(t);
+  return {};
 }
 
 Error Hkdf(ByteView ikm, ByteView salt, ByteView info, std::span<uint8_t> out) {
-  return HkdfMode(EVP_PKEY_HKDEF_MODE_EXTRACT_AND_EXPAND, ikm, salt, info, out);
+  static const uint8_t kNoSalt[sizeof(Digest)] = {};
+  Mac extract(salt.empty() ? ByteView(kNoSalt) : salt);
+  extract.Update(ikm);
+  Digest prk;
+  Error err = extract.Final(prk) ? HkdfExpand(prk, info, out) : OpenSslError("hkdf");
+  Wipe(prk);
+  return err;
 }
 
 Error Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, std::span<uint8_t> out) {

@@ -19,7 +19,8 @@ Digest Sha256(ByteView data);
 // HMAC-SHA-256 (RFC 2104).
 Digest HmacSha256(ByteView key, ByteView data);
 
-// HKDF-Expand with SHA-256 (RFC 5869), writing out.size() bytes.
+// HKDF-Expand with SHA-256 (RFC 5869), writing out.size() bytes, at most
+// 255 * 32.
 Error HkdfExpand(ByteView prk, ByteView info, std::span<uint8_t> out);
 
 // HKDF extract-and-expand with SHA-256; an empty salt means 32 zero bytes.
