@@ -1,0 +1,69 @@
+// To and Open per box, beside the X25519 work each must do: To makes a key
+// pair and agrees once, Open agrees once. The rest (HKDF, AES-GCM) should
+// stay within 15% of that.
+#include <benchmark/benchmark.h>
+
+#include "platform/aead.h"
+#include "platform/crypto.h"
+#include "platform/curve.h"
+#include "seal/internal.h"
+#include "seal/seal.h"
+
+namespace vesk::seal {
+namespace {
+
+constexpr size_t kEventSize = 300;
+
+struct Fixture {
+  platform::X25519KeyPair pair = *platform::X25519Generate();
+  ReadingKey reading = *ReadingFrom(pair.private_key.view());
+  Reader reader = *ReaderFrom(pair.public_key);
+  Bytes event = Bytes(kEventSize, 0x42);
+  Bytes id = Bytes(32, 0x17);
+};
+
+void BM_X25519Generate(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(platform::X25519Generate());
+}
+BENCHMARK(BM_X25519Generate);
+
+void BM_X25519Agree(benchmark::State& state) {
+  Fixture f;
+  auto other = *platform::X25519Generate();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::X25519(f.pair.private_key.view(), other.public_key));
+  }
+}
+BENCHMARK(BM_X25519Agree);
+
+void BM_X25519GenerateAndAgree(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    auto onetime = platform::X25519Generate();
+    benchmark::DoNotOptimize(platform::X25519(onetime->private_key.view(), f.pair.public_key));
+  }
+}
+BENCHMARK(BM_X25519GenerateAndAgree);
+
+void BM_Gcm(benchmark::State& state) {
+  Fixture f;
+  Bytes shared(32, 9);
+  for (auto _ : state) benchmark::DoNotOptimize(gcm(shared, f.pair.public_key, f.pair.public_key));
+}
+BENCHMARK(BM_Gcm);
+
+void BM_To(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(To(f.reader, f.event, f.id));
+}
+BENCHMARK(BM_To);
+
+void BM_Open(benchmark::State& state) {
+  Fixture f;
+  Sealed sealed = *To(f.reader, f.event, f.id);
+  for (auto _ : state) benchmark::DoNotOptimize(Open(f.reading, sealed, f.id));
+}
+BENCHMARK(BM_Open);
+
+}  // namespace
+}  // namespace vesk::seal
