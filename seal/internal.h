@@ -13,7 +13,8 @@ namespace vesk::seal {
 // The box cipher for a shared secret, the one-time public key and the
 // reader's public key: AES-256-GCM under HKDF-SHA-256 (no salt) of the secret
 // with info "vesk/seal/v1|" || ephemeral || reader.
-Result<platform::Aes256Gcm> gcm(ByteView shared, ByteView ephemeral, ByteView reader);
+Result<platform::Aes256Gcm> gcm(ByteView shared, const platform::X25519Key& ephemeral,
+                                const platform::X25519Key& reader);
 
 // Fills a nonce; To uses the secure random source.
 using NonceSource = std::function<Error(std::span<uint8_t>)>;

@@ -19,7 +19,8 @@ constexpr size_t kMinBox = kNonceSize + platform::Aes256Gcm::kTagSize;
 
 }  // namespace
 
-Result<platform::Aes256Gcm> gcm(ByteView shared, ByteView ephemeral, ByteView reader) {
+Result<platform::Aes256Gcm> gcm(ByteView shared, const platform::X25519Key& ephemeral,
+                                const platform::X25519Key& reader) {
   std::array<uint8_t, kInfoPrefix.size() + 2 * kKeySize> info;
   auto at = std::copy(kInfoPrefix.begin(), kInfoPrefix.end(), info.begin());
   at = std::copy(ephemeral.begin(), ephemeral.end(), at);
@@ -33,10 +34,9 @@ Result<platform::Aes256Gcm> gcm(ByteView shared, ByteView ephemeral, ByteView re
 
 Result<Sealed> sealWith(const Reader& reader, const platform::X25519KeyPair& onetime,
                         const NonceSource& nonce, ByteView plaintext, ByteView ad) {
-  Bytes r = reader.Bytes();
-  auto shared = platform::X25519(onetime.private_key.view(), r);
+  auto shared = platform::X25519(onetime.private_key.view(), reader.key());
   if (!shared) return std::unexpected(Errorf("%w: %v", {ErrNotReadingKey, shared.error()}));
-  auto cipher = gcm(shared->view(), onetime.public_key, r);
+  auto cipher = gcm(shared->view(), onetime.public_key, reader.key());
   if (!cipher) return std::unexpected(cipher.error());
   Sealed out{Bytes(onetime.public_key.begin(), onetime.public_key.end()), Bytes(kNonceSize)};
   if (Error err = nonce(out.Box)) return std::unexpected(err);
@@ -81,9 +81,13 @@ Result<Bytes> Open(const ReadingKey& key, const Sealed& sealed, ByteView ad) {
   if (sealed.Box.size() < kMinBox) {
     return std::unexpected(Errorf("%w: the box is too short to hold anything", {ErrBadBox}));
   }
-  auto shared = platform::X25519(key.private_.view(), sealed.Ephemeral);
+  // Any 32 bytes are a public key; a low-order one agrees no secret and is
+  // reported like every other box that does not open.
+  platform::X25519Key ephemeral;
+  std::copy(sealed.Ephemeral.begin(), sealed.Ephemeral.end(), ephemeral.begin());
+  auto shared = platform::X25519(key.private_.view(), ephemeral);
   if (!shared) return std::unexpected(ErrNotForThisKey);
-  auto cipher = gcm(shared->view(), sealed.Ephemeral, key.public_);
+  auto cipher = gcm(shared->view(), ephemeral, key.public_);
   if (!cipher) return std::unexpected(cipher.error());
   ByteView box = sealed.Box;
   auto plain = cipher->Open(box.first(kNonceSize), box.subspan(kNonceSize), ad);

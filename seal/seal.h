@@ -29,6 +29,7 @@ class Reader {
  public:
   // A fresh copy of the 32 key bytes.
   vesk::Bytes Bytes() const { return vesk::Bytes(key_.begin(), key_.end()); }
+  const platform::X25519Key& key() const { return key_; }
 
  private:
   friend Result<Reader> ReaderFrom(ByteView b);
