@@ -39,10 +39,10 @@ Result<Sealed> sealWith(const Reader& reader, const platform::X25519KeyPair& one
   auto cipher = gcm(shared->view(), onetime.public_key, reader.key());
   if (!cipher) return std::unexpected(cipher.error());
   Sealed out{Bytes(onetime.public_key.begin(), onetime.public_key.end()), Bytes(kNonceSize)};
-  if (Error err = nonce(out.Box)) return std::unexpected(err);
-  auto body = cipher->Seal(out.Box, plaintext, ad);
+  if (Error err = nonce(out.box)) return std::unexpected(err);
+  auto body = cipher->Seal(out.box, plaintext, ad);
   if (!body) return std::unexpected(body.error());
-  out.Box.insert(out.Box.end(), body->begin(), body->end());
+  out.box.insert(out.box.end(), body->begin(), body->end());
   return out;
 }
 
@@ -74,22 +74,22 @@ Result<Sealed> To(const Reader& reader, ByteView plaintext, ByteView ad) {
 }
 
 Result<Bytes> Open(const ReadingKey& key, const Sealed& sealed, ByteView ad) {
-  if (sealed.Ephemeral.size() != kKeySize) {
+  if (sealed.ephemeral.size() != kKeySize) {
     return std::unexpected(
-        Errorf("%w: ephemeral key is %d bytes", {ErrBadBox, sealed.Ephemeral.size()}));
+        Errorf("%w: ephemeral key is %d bytes", {ErrBadBox, sealed.ephemeral.size()}));
   }
-  if (sealed.Box.size() < kMinBox) {
+  if (sealed.box.size() < kMinBox) {
     return std::unexpected(Errorf("%w: the box is too short to hold anything", {ErrBadBox}));
   }
   // Any 32 bytes are a public key; a low-order one agrees no secret and is
   // reported like every other box that does not open.
   platform::X25519Key ephemeral;
-  std::copy(sealed.Ephemeral.begin(), sealed.Ephemeral.end(), ephemeral.begin());
+  std::copy(sealed.ephemeral.begin(), sealed.ephemeral.end(), ephemeral.begin());
   auto shared = platform::X25519(key.private_.view(), ephemeral);
   if (!shared) return std::unexpected(ErrNotForThisKey);
   auto cipher = gcm(shared->view(), ephemeral, key.public_);
   if (!cipher) return std::unexpected(cipher.error());
-  ByteView box = sealed.Box;
+  ByteView box = sealed.box;
   auto plain = cipher->Open(box.first(kNonceSize), box.subspan(kNonceSize), ad);
   if (!plain) return std::unexpected(ErrNotForThisKey);
   return plain;

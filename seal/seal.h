@@ -20,8 +20,8 @@ inline const Error ErrNotForThisKey = Error::New("seal: this is not open to that
 // One sealed message: the sender's one-time public key, and the 12-byte nonce,
 // ciphertext and 16-byte tag.
 struct Sealed {
-  Bytes Ephemeral;
-  Bytes Box;
+  Bytes ephemeral;
+  Bytes box;
 };
 
 // A reader's seal key.

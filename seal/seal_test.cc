@@ -68,13 +68,13 @@ TEST(Seal, KnownAnswerLayout) {
   Bytes body = *platform::Aes256Gcm::New(key)->Seal(nonce, plaintext, ad);
   want.insert(want.end(), body.begin(), body.end());
 
-  EXPECT_EQ(sealed->Ephemeral, Bytes(onetime.public_key.begin(), onetime.public_key.end()));
-  EXPECT_EQ(sealed->Box, want);
+  EXPECT_EQ(sealed->ephemeral, Bytes(onetime.public_key.begin(), onetime.public_key.end()));
+  EXPECT_EQ(sealed->box, want);
   // Pinned from another implementation of X25519, HKDF and AES-GCM, so a change
   // of adapter cannot move the layout unnoticed.
-  EXPECT_EQ(HexEncode(sealed->Ephemeral),
+  EXPECT_EQ(HexEncode(sealed->ephemeral),
             "64b101b1d0be5a8704bd078f9895001fc03e8e9f9522f188dd128d9846d48466");
-  EXPECT_EQ(HexEncode(sealed->Box),
+  EXPECT_EQ(HexEncode(sealed->box),
             "a0a1a2a3a4a5a6a7a8a9aaabababb02e1e992bb073429a8dce75b84c69eebaf5e1564d2ab66b589fb5ee"
             "da657542e6935e0f");
   EXPECT_EQ(*Open(p.reading, *sealed, ad), plaintext);
@@ -86,8 +86,8 @@ TEST(Seal, RoundTripSizes) {
     Bytes plaintext = Seq(7, n);
     auto sealed = To(p.reader, plaintext, ToBytes("ad"));
     ASSERT_TRUE(sealed) << sealed.error().Message();
-    EXPECT_EQ(sealed->Ephemeral.size(), 32u);
-    EXPECT_EQ(sealed->Box.size(), n + 28);
+    EXPECT_EQ(sealed->ephemeral.size(), 32u);
+    EXPECT_EQ(sealed->box.size(), n + 28);
     auto opened = Open(p.reading, *sealed, ToBytes("ad"));
     ASSERT_TRUE(opened) << opened.error().Message();
     EXPECT_EQ(*opened, plaintext);
@@ -99,9 +99,9 @@ TEST(Seal, EverySealingIsFresh) {
   Bytes plaintext = ToBytes("same");
   auto a = To(p.reader, plaintext, {});
   auto b = To(p.reader, plaintext, {});
-  EXPECT_NE(a->Ephemeral, b->Ephemeral);
-  EXPECT_NE(a->Box, b->Box);
-  EXPECT_NE(Bytes(a->Box.begin(), a->Box.begin() + 12), Bytes(b->Box.begin(), b->Box.begin() + 12));
+  EXPECT_NE(a->ephemeral, b->ephemeral);
+  EXPECT_NE(a->box, b->box);
+  EXPECT_NE(Bytes(a->box.begin(), a->box.begin() + 12), Bytes(b->box.begin(), b->box.begin() + 12));
 }
 
 TEST(Seal, OpenFailures) {
@@ -118,15 +118,15 @@ TEST(Seal, OpenFailures) {
     const Error& sentinel;
     std::string message;
   };
-  Sealed short_eph{Bytes(31, 1), Bytes(27)};  // size of Ephemeral is looked at first
-  Sealed short_box{good.Ephemeral, Bytes(27)};
+  Sealed short_eph{Bytes(31, 1), Bytes(27)};  // size of ephemeral is looked at first
+  Sealed short_box{good.ephemeral, Bytes(27)};
   Sealed changed_eph = good;
-  changed_eph.Ephemeral[5] ^= 1;
+  changed_eph.ephemeral[5] ^= 1;
   Sealed changed_box = good;
-  changed_box.Box.back() ^= 0x80;
+  changed_box.box.back() ^= 0x80;
   Sealed changed_nonce = good;
-  changed_nonce.Box[0] ^= 1;
-  Sealed low_order{Bytes(32), good.Box};
+  changed_nonce.box[0] ^= 1;
+  Sealed low_order{Bytes(32), good.box};
   const std::string not_open = "seal: this is not open to that key";
   Case cases[] = {
       {"ephemeral 31 bytes", short_eph, ad, ErrBadBox,
