@@ -92,6 +92,18 @@ EventBuilder& EventBuilder::Revoke(const frame::ID& target) {
       .Payload(RevokePayload(target));
 }
 
+EventBuilder& EventBuilder::Share(const covenant::Share& share) {
+  return Address(std::string(covenant::kPeerAddress))
+      .Verb(std::string(covenant::kShareVerb))
+      .Payload(SharePayload(share));
+}
+
+EventBuilder& EventBuilder::Unshare(const frame::ID& target) {
+  return Address(std::string(covenant::kPeerAddress))
+      .Verb(std::string(covenant::kUnshareVerb))
+      .Payload(UnsharePayload(target));
+}
+
 EventBuilder& EventBuilder::Set(frame::Tag tag, Bytes value) {
   overrides_[tag] = std::move(value);
   return *this;
@@ -178,6 +190,23 @@ Bytes GrantPayload(const event::Grant& g) {
 
 Bytes RevokePayload(const frame::ID& target) {
   auto out = frame::EncodeFields({{event::revoke_tag::kTarget, IDBytes(target)}});
+  if (!out) throw std::logic_error("testkit: " + out.error().Message());
+  return *out;
+}
+
+Bytes SharePayload(const covenant::Share& s) {
+  frame::Fields fields;
+  fields.Add(covenant::share_tag::kSubject, Bytes(s.subject.begin(), s.subject.end()));
+  if (!s.scope.empty()) fields.Add(covenant::share_tag::kScope, ToBytes(s.scope));
+  if (!s.seal_to.empty()) fields.Add(covenant::share_tag::kSealKey, s.seal_to);
+  if (!s.room.IsZero()) fields.Add(covenant::share_tag::kRoom, IDBytes(s.room));
+  auto out = frame::EncodeFields(fields);
+  if (!out) throw std::logic_error("testkit: " + out.error().Message());
+  return *out;
+}
+
+Bytes UnsharePayload(const frame::ID& target) {
+  auto out = frame::EncodeFields({{covenant::unshare_tag::kTarget, IDBytes(target)}});
   if (!out) throw std::logic_error("testkit: " + out.error().Message());
   return *out;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "covenant/covenant.h"
 #include "event/event.h"
 #include "event/grant.h"
 #include "frame/frame.h"
@@ -71,6 +72,9 @@ class EventBuilder {
   // A grant or revoke at "vesk" with its payload.
   EventBuilder& Grant(const event::Grant& grant);
   EventBuilder& Revoke(const frame::ID& target);
+  // A share or unshare at "peer" with its payload.
+  EventBuilder& Share(const covenant::Share& share);
+  EventBuilder& Unshare(const frame::ID& target);
 
   // Raw overrides for malformed events: Set replaces or adds a field's value
   // as given, Drop leaves the field out.
@@ -109,6 +113,11 @@ Bytes GrantPayload(const event::Grant& g);
 Bytes VerbList(const std::vector<std::string>& verbs);
 
 Bytes RevokePayload(const frame::ID& target);
+
+// A share payload holding the parts of s that differ from their defaults.
+Bytes SharePayload(const covenant::Share& s);
+
+Bytes UnsharePayload(const frame::ID& target);
 
 }  // namespace vesk::testkit
 
