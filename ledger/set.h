@@ -1,0 +1,62 @@
+// Sorted ID sets that are shared and never changed, and the pool that makes
+// equal sets one object.
+//
+// An IDSet holds IDs ascending by Compare, without repeats; null is the empty
+// set. The operations never modify their arguments: they return a new set, or
+// one of the arguments itself when the result equals it, so an event that
+// inherits its parents' sets unchanged costs no new set.
+#ifndef VESK_LEDGER_SET_H_
+#define VESK_LEDGER_SET_H_
+
+#include <cstddef>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "frame/id.h"
+
+namespace vesk::ledger {
+
+using IDSet = std::shared_ptr<const std::vector<frame::ID>>;
+
+// A set holding exactly the given IDs, which must be ascending and distinct;
+// null when there are none.
+IDSet MakeSet(std::vector<frame::ID> ids);
+
+size_t size(const IDSet& s);
+
+// Binary search.
+bool contains(const IDSet& s, const frame::ID& id);
+
+// s with id; s itself when id is already a member.
+IDSet add(const IDSet& s, const frame::ID& id);
+
+// The union of a and b in one linear merge; a itself when b is empty, and b
+// itself when a is empty (or when both are the same object).
+IDSet unite(const IDSet& a, const IDSet& b);
+
+// The pool of sets: canon returns the one stored set equal to its argument.
+// Stored sets live as long as the pool.
+class Interner {
+ public:
+  // Null for an empty set; the pooled equal set when there is one (s is then
+  // dropped); otherwise s, now pooled.
+  IDSet canon(IDSet s);
+
+  // The number of distinct sets held.
+  size_t size() const { return pool_.size(); }
+
+ private:
+  struct Hash {
+    size_t operator()(const IDSet& s) const;
+  };
+  struct Equal {
+    bool operator()(const IDSet& a, const IDSet& b) const { return *a == *b; }
+  };
+  // Keyed by content: the members' bytes in order, without a copy of them.
+  std::unordered_set<IDSet, Hash, Equal> pool_;
+};
+
+}  // namespace vesk::ledger
+
+#endif  // VESK_LEDGER_SET_H_
