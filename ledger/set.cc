@@ -64,6 +64,8 @@ IDSet unite(const IDSet& a, const IDSet& b) {
   return MakeSet(std::move(out));
 }
 
+void sortIDs(std::vector<ID>& ids) { std::sort(ids.begin(), ids.end()); }
+
 size_t Interner::Hash::operator()(const IDSet& s) const {
   // Members are SHA-256 digests, so a few bytes of each mix well enough.
   size_t h = s->size();

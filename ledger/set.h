@@ -35,6 +35,9 @@ IDSet add(const IDSet& s, const frame::ID& id);
 // itself when a is empty (or when both are the same object).
 IDSet unite(const IDSet& a, const IDSet& b);
 
+// Sorts ids ascending by Compare.
+void sortIDs(std::vector<frame::ID>& ids);
+
 // The pool of sets: canon returns the one stored set equal to its argument.
 // Stored sets live as long as the pool.
 class Interner {

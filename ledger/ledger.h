@@ -1,0 +1,141 @@
+// Ledger: the in-memory model of one ledger, a DAG of signed events grown
+// from a single genesis.
+//
+// Events arrive in any order through Add. Each gets a State: accepted when the
+// authority rule allows it, rejected when it refuses it, pending while part of
+// its ancestry is missing or pending. When an event settles, the events that
+// waited on it are examined again within the same Add, so the states always
+// reflect everything added so far and depend only on which events were added.
+//
+// The authority rule: the root (the genesis author) may post anything but
+// names no authority; every other author names, as its authority, a grant in
+// force in the event's causal past whose subject it is and which allows the
+// verb at the address. Grants made by non-root authors stay within the
+// delegating grant; non-root authors revoke only their own grants. A grant or
+// revocation on a concurrent branch has no effect until a descendant joins
+// the branches.
+//
+// One thread owns a Ledger; nothing here takes a lock.
+#ifndef VESK_LEDGER_LEDGER_H_
+#define VESK_LEDGER_LEDGER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "event/event.h"
+#include "frame/id.h"
+#include "ledger/set.h"
+#include "ledger/table.h"
+
+namespace vesk::ledger {
+
+enum class State : uint8_t { kPending = 0, kAccepted = 1, kRejected = 2 };
+
+// "pending", "accepted" or "rejected".
+std::string_view StateText(State s);
+
+inline const Error ErrNotGenesis = Error::New("ledger: not a genesis event");
+inline const Error ErrTwoBodies = Error::New("ledger: two different byte strings under one name");
+inline const Error ErrRefused = Error::New("ledger: that name was refused; it never was");
+
+class Ledger {
+ public:
+  // A ledger grown from the genesis frame; its root is the genesis author.
+  // Fails with the parse error, or ErrNotGenesis for any other event.
+  static Result<Ledger> New(ByteView genesis);
+
+  // Admits one event's frame and returns its state once every consequence
+  // has settled. Errors leave the ledger unchanged and mean the event counts
+  // as rejected: bytes that do not parse (the parse error), an ID rejected
+  // before (ErrRefused) or a known ID with other bytes (ErrTwoBodies). A known
+  // event offered again returns its current state. A refusal by the authority
+  // rule is kRejected with no error.
+  Result<State> Add(ByteView frame);
+
+  // Add for an event parsed elsewhere: the same steps after the parse.
+  Result<State> Add(event::Signed event);
+
+  const event::Key& Root() const { return root_; }
+  const frame::ID& Genesis() const { return genesis_; }
+
+  // The event when it is pending or accepted, else null. Valid until the
+  // next Add.
+  const event::Signed* Get(const frame::ID& id) const;
+
+  // The state of an admitted ID; none for an ID never added.
+  std::optional<State> StateOf(const frame::ID& id) const;
+
+  // The number of events held: the pending and accepted ones.
+  size_t Len() const { return held_; }
+
+  // The views below see only accepted events and return lists that the
+  // caller owns.
+
+  // The accepted events without an accepted child, ascending.
+  std::vector<frame::ID> Heads() const;
+
+  // Every accepted event once, parents first, then the smallest ready ID:
+  // the lexicographically smallest topological order.
+  std::vector<frame::ID> Order() const;
+
+  // The accepted events among ids and all their accepted ancestors, each
+  // once, in the order Order gives.
+  std::vector<frame::ID> CausalPast(std::span<const frame::ID> ids) const;
+
+ private:
+  static constexpr uint32_t kNone = IDTable::kNone;
+
+  // Per ID, numbered by table_: every admitted event, and every parent named
+  // by one, added or not.
+  struct Node {
+    IDSet grants;                  // accepted grants in the causal past, itself included
+    IDSet revoked;                 // grants revoked in the causal past
+    uint32_t body = kNone;         // in bodies_, while pending or accepted
+    uint32_t first_child = kNone;  // in edges_, in order of admission
+    uint32_t last_child = kNone;
+    bool admitted = false;
+    State state = State::kPending;
+  };
+  struct Edge {
+    uint32_t child;
+    uint32_t next;
+  };
+  struct Verdict {
+    State state;
+    IDSet grants;
+    IDSet revoked;
+  };
+
+  Ledger(const frame::ID& genesis, const event::Key& root) : genesis_(genesis), root_(root) {}
+
+  uint32_t node(const frame::ID& id);
+  bool accepted(uint32_t n) const {
+    return nodes_[n].admitted && nodes_[n].state == State::kAccepted;
+  }
+  const event::Signed& body(uint32_t n) const { return bodies_[nodes_[n].body]; }
+  void settle(uint32_t n);
+  Verdict evaluate(uint32_t n) const;
+  // Order, as node numbers.
+  std::vector<uint32_t> orderNodes() const;
+
+  frame::ID genesis_;
+  event::Key root_;
+  IDTable table_;
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::deque<event::Signed> bodies_;   // a deque keeps Get's pointers stable
+  std::vector<uint32_t> free_bodies_;  // slots of rejected events, for reuse
+  size_t held_ = 0;
+  Interner pool_;
+};
+
+}  // namespace vesk::ledger
+
+#endif  // VESK_LEDGER_LEDGER_H_
