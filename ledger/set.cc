@@ -22,8 +22,6 @@ IDSet MakeSet(std::vector<ID> ids) {
   return std::make_shared<const std::vector<ID>>(std::move(ids));
 }
 
-size_t size(const IDSet& s) { return s ? s->size() : 0; }
-
 bool contains(const IDSet& s, const ID& id) {
   if (!s) return false;
   auto it = lowerBound(*s, id);

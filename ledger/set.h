@@ -23,8 +23,6 @@ using IDSet = std::shared_ptr<const std::vector<frame::ID>>;
 // null when there are none.
 IDSet MakeSet(std::vector<frame::ID> ids);
 
-size_t size(const IDSet& s);
-
 // Binary search.
 bool contains(const IDSet& s, const frame::ID& id);
 

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "ledger/ledger.h"
+#include "ledger/test_events.h"
+
+namespace vesk::ledger {
+namespace {
+
+using frame::ID;
+using testing::Events;
+using testing::Key;
+using testing::SignedFrame;
+
+const testkit::KeyPair& root = Key("root");
+
+class Views : public ::testing::Test {
+ protected:
+  Events ev;
+  Ledger l = *Ledger::New(ev.genesis().raw);
+
+  void Add(const SignedFrame& f, State want = State::kAccepted) {
+    Result<State> r = l.Add(f.raw);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, want);
+  }
+
+  // A root note on the parents whose ID satisfies pred.
+  template <class Pred>
+  SignedFrame NoteWhere(std::vector<ID> parents, Pred pred) {
+    for (;;) {
+      SignedFrame f = ev.Note(root, parents);
+      if (pred(f.id)) return f;
+    }
+  }
+};
+
+TEST_F(Views, GenesisAlone) {
+  std::vector<ID> just{ev.g()};
+  EXPECT_EQ(l.Heads(), just);
+  EXPECT_EQ(l.Order(), just);
+  EXPECT_EQ(l.CausalPast(just), just);
+}
+
+TEST_F(Views, SmallestReadyIDComesNext) {
+  // B < C, and D, a child of B, below C: the order is g, B, D, C, not g, B, C, D.
+  SignedFrame b = NoteWhere({ev.g()}, [](const ID&) { return true; });
+  SignedFrame c = NoteWhere({ev.g()}, [&](const ID& id) { return id > b.id; });
+  SignedFrame d = NoteWhere({b.id}, [&](const ID& id) { return id < c.id; });
+  Add(d, State::kPending);
+  Add(c);
+  Add(b);
+  EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), b.id, d.id, c.id}));
+  EXPECT_EQ(l.Heads(), (std::vector<ID>{d.id, c.id}));
+
+  SignedFrame m = ev.Merge(root, {c.id, d.id});
+  Add(m);
+  EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), b.id, d.id, c.id, m.id}));
+  EXPECT_EQ(l.Heads(), std::vector<ID>{m.id});
+}
+
+TEST_F(Views, OnlyAcceptedEventsAreSeen) {
+  SignedFrame a = ev.Note(root, {ev.g()});
+  SignedFrame refused = ev.Note(Key("bob"), {a.id});
+  SignedFrame waiting = ev.Note(root, {a.id, ev.Note(root, {ev.g()}).id});
+  Add(a);
+  Add(refused, State::kRejected);
+  Add(waiting, State::kPending);
+  EXPECT_EQ(l.Heads(), std::vector<ID>{a.id});
+  EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), a.id}));
+  for (const ID& id : {refused.id, waiting.id, frame::Hash(AsBytes("never"))}) {
+    EXPECT_TRUE(l.CausalPast(std::vector<ID>{id}).empty());
+  }
+  EXPECT_TRUE(l.CausalPast({}).empty());
+}
+
+TEST_F(Views, CausalPastHoldsSharedAncestorsOnce) {
+  SignedFrame a = ev.Note(root, {ev.g()});
+  SignedFrame b = ev.Note(root, {a.id});
+  SignedFrame c = ev.Note(root, {a.id});
+  SignedFrame side = ev.Note(root, {ev.g()});
+  for (const SignedFrame* f : {&a, &b, &c, &side}) Add(*f);
+
+  std::vector<ID> past = l.CausalPast(std::vector<ID>{c.id, b.id, c.id});
+  std::vector<ID> want;
+  for (const ID& id : l.Order()) {
+    if (id != side.id) want.push_back(id);
+  }
+  EXPECT_EQ(past, want);
+  EXPECT_EQ(l.CausalPast(std::vector<ID>{b.id}), (std::vector<ID>{ev.g(), a.id, b.id}));
+}
+
+}  // namespace
+}  // namespace vesk::ledger
