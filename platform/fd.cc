@@ -17,7 +17,9 @@ void Fd::Close() {
 Error SysError(std::string_view op, int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Errorf("%s: %s", {op, text});
+  std::string message = Format("%s: %s", {op, text});
+  if (err == ENOENT) return Wrap(std::move(message), ErrNotExist);
+  return Error::New(std::move(message));
 }
 
 Error WriteAll(int fd, std::string_view data, std::string_view op) {

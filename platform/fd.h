@@ -36,8 +36,11 @@ class Fd {
   int fd_ = -1;
 };
 
+// Matched by every SysError for ENOENT: the path does not exist.
+inline const Error ErrNotExist = Error::New("file does not exist");
+
 // "OP: TEXT", TEXT being the system's text for errno value err with its first
-// letter in lower case.
+// letter in lower case. ENOENT wraps ErrNotExist.
 Error SysError(std::string_view op, int err);
 
 // Writes all of data to fd, resuming after short writes and interrupts. op

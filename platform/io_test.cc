@@ -104,6 +104,9 @@ TEST(File, ErrorsReadLikeTheSystem) {
   EXPECT_EQ(OpenRead(missing).error().Message(), "open " + missing + ": no such file or directory");
   EXPECT_EQ(CreateExclusive(missing).error().Message(),
             "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(Is(OpenRead(missing).error(), ErrNotExist));
+  ASSERT_TRUE(CreateExclusive(dir.Path("f")));
+  EXPECT_FALSE(Is(CreateExclusive(dir.Path("f")).error(), ErrNotExist));
 }
 
 TEST(File, CreateExclusiveNeverReplaces) {

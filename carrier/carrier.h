@@ -1,0 +1,98 @@
+// Carrier: the owner's passphrase-unlocked, encrypted store of a ledger.
+//
+// Open reads and checks "vesk.json", derives the passphrase key, opens the
+// sealed block and derives the object and name keys from its master key. The
+// Carrier alone holds the keys and secrets: Secret hands out copies, and
+// Close (or the destructor) overwrites the carrier's own bytes in place.
+//
+// Each object file sits at objName of its event's ID, sealed with the object
+// key and its own name as associated data; its plaintext is the frame, whose
+// SHA-256 is the ID. Get and Each must not be used after Close.
+#ifndef VESK_CARRIER_CARRIER_H_
+#define VESK_CARRIER_CARRIER_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "carrier/descriptor.h"
+#include "carrier/errors.h"
+#include "carrier/store.h"
+#include "frame/id.h"
+#include "platform/aead.h"
+#include "platform/secret.h"
+
+namespace vesk::carrier {
+
+inline constexpr int64_t kDescriptorLimit = 65536;
+inline constexpr int64_t kObjectLimit = 8256;  // the largest frame plus 64
+inline constexpr int32_t kMaxIter = 10000000;
+
+class Carrier;
+
+// Unlocks the carrier kept in store. Every failure from opening the sealed
+// block to decoding the secrets is ErrWrongPassphrase itself.
+Result<Carrier> Open(std::unique_ptr<Store> store, std::string_view passphrase);
+
+class Carrier {
+ public:
+  Carrier(Carrier&&) noexcept = default;
+  Carrier& operator=(Carrier&&) noexcept = default;
+  ~Carrier() { Close(); }
+
+  frame::ID Anchor() const { return anchor_; }
+  const Descriptor& descriptor() const { return desc_; }
+
+  // A copy of the named secret, or nullopt when there is none by that name.
+  std::optional<platform::SecretBytes> Secret(std::string_view name) const;
+
+  // Wipes the keys and secrets in place; the error is always empty.
+  Error Close();
+
+  std::string objName(const frame::ID& id) const;
+
+  // The frame of the event id: ErrNotFound when it has no object, ErrCorrupt
+  // when the object does not open under its name or does not hash to id.
+  Result<Bytes> Get(const frame::ID& id) const;
+
+  // The visitor gets each object's ID and frame, in ascending order of the
+  // object names; the bytes live only for the call. Stops at the first error,
+  // an object that does not open or is not in its own place (ErrCorrupt) or
+  // an error of the visitor (returned unchanged).
+  using Visitor = std::function<Error(const frame::ID& id, ByteView frame)>;
+  Error Each(const Visitor& visit) const;
+
+ private:
+  friend Result<Carrier> Open(std::unique_ptr<Store>, std::string_view);
+  friend class CarrierPeer;  // tests look at the wiped bytes
+
+  // Where each key lies in keys_.
+  static constexpr size_t kMaster = 0;
+  static constexpr size_t kObjKey = 32;
+  static constexpr size_t kNameKey = 64;
+  static constexpr size_t kSecrets = 96;
+
+  Carrier() = default;
+  ByteView key(size_t at) const { return keys_.view().subspan(at, 32); }
+  Error deriveKeys();
+
+  std::unique_ptr<Store> store_;
+  frame::ID anchor_;
+  Descriptor desc_;
+  // Master, object and name keys, then the secrets: one buffer, so that
+  // Close wipes every byte in place. It is freed (and wiped again) on drop.
+  platform::SecretBytes keys_;
+  // Each secret's offset and length in keys_.
+  std::map<std::string, std::pair<size_t, size_t>, std::less<>> secrets_;
+  // The object key's schedule, set up once for every object; empty once closed.
+  std::optional<platform::Aes256Gcm> objects_;
+};
+
+}  // namespace vesk::carrier
+
+#endif  // VESK_CARRIER_CARRIER_H_

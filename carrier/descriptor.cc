@@ -1,0 +1,104 @@
+#include "carrier/descriptor.h"
+
+#include "base/base64.h"
+#include "platform/json.h"
+
+namespace vesk::carrier {
+
+namespace {
+
+Error notObject(const json::Value& v, std::string_view type) {
+  return Errorf("json: cannot unmarshal %s into a value of type %s", {json::TypeName(v), type});
+}
+
+// Overwrites every text of a parsed document: the sealed block's texts are
+// the secrets themselves in base64.
+void wipe(json::Value& v) {
+  platform::Wipe(std::span(reinterpret_cast<uint8_t*>(v.text.data()), v.text.size()));
+  for (json::Value& item : v.items) wipe(item);
+  for (json::Member& m : v.members) {
+    platform::Wipe(std::span(reinterpret_cast<uint8_t*>(m.key.data()), m.key.size()));
+    wipe(m.value);
+  }
+}
+
+// Decodes base64 straight into a secret, so that no other copy outlives it.
+Result<platform::SecretBytes> secretBase64(const std::string& text) {
+  Result<Bytes> b = Base64Decode(text);
+  if (!b) return std::unexpected(b.error());
+  return platform::SecretBytes(std::move(*b));
+}
+
+Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
+  SealedBlock out;
+  if (doc.is_null()) return out;
+  if (!doc.is_object()) return std::unexpected(notObject(doc, "sealedBlock"));
+  Result<std::string> master = json::Text(json::Find(doc, "master"), "master");
+  if (!master) return std::unexpected(master.error());
+  Result<platform::SecretBytes> m = secretBase64(*master);
+  platform::Wipe(std::span(reinterpret_cast<uint8_t*>(master->data()), master->size()));
+  if (!m) return std::unexpected(m.error());
+  out.master = std::move(*m);
+
+  const json::Value* secrets = json::Find(doc, "secrets");
+  if (Error e = json::ObjectOrNull(secrets, "secrets")) return std::unexpected(e);
+  if (!secrets) return out;
+  for (const json::Member& entry : secrets->members) {
+    Result<std::string> text = json::Text(&entry.value, "secrets");
+    if (!text) return std::unexpected(text.error());
+    Result<platform::SecretBytes> s = secretBase64(*text);
+    platform::Wipe(std::span(reinterpret_cast<uint8_t*>(text->data()), text->size()));
+    if (!s) return std::unexpected(s.error());
+    out.secrets.insert_or_assign(entry.key, std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Descriptor> DecodeDescriptor(std::string_view doc) {
+  Result<json::Value> v = json::Parse(doc);
+  if (!v) return std::unexpected(v.error());
+  Descriptor d;
+  if (v->is_null()) return d;
+  if (!v->is_object()) return std::unexpected(notObject(*v, "Descriptor"));
+
+  Result<int32_t> version = json::Int32(json::Find(*v, "vesk"), "vesk");
+  if (!version) return std::unexpected(version.error());
+  d.version = *version;
+  Result<std::string> anchor = json::Text(json::Find(*v, "anchor"), "anchor");
+  if (!anchor) return std::unexpected(anchor.error());
+  d.anchor = std::move(*anchor);
+
+  const json::Value* kdf = json::Find(*v, "kdf");
+  if (Error e = json::ObjectOrNull(kdf, "kdf")) return std::unexpected(e);
+  if (kdf) {
+    Result<std::string> alg = json::Text(json::Find(*kdf, "alg"), "kdf.alg");
+    if (!alg) return std::unexpected(alg.error());
+    d.kdf.alg = std::move(*alg);
+    Result<std::string> salt = json::Text(json::Find(*kdf, "salt"), "kdf.salt");
+    if (!salt) return std::unexpected(salt.error());
+    d.kdf.salt = std::move(*salt);
+    Result<int32_t> iter = json::Int32(json::Find(*kdf, "iter"), "kdf.iter");
+    if (!iter) return std::unexpected(iter.error());
+    d.kdf.iter = *iter;
+  }
+
+  Result<std::string> sealed = json::Text(json::Find(*v, "sealed"), "sealed");
+  if (!sealed) return std::unexpected(sealed.error());
+  d.sealed = std::move(*sealed);
+  Result<std::string> note = json::Text(json::Find(*v, "note"), "note");
+  if (!note) return std::unexpected(note.error());
+  d.note = std::move(*note);
+  return d;
+}
+
+Result<SealedBlock> DecodeSealedBlock(std::string_view doc) {
+  Result<json::Value> v = json::Parse(doc);
+  if (!v) return std::unexpected(v.error());
+  Result<SealedBlock> out = decodeSealedBlock(*v);
+  wipe(*v);
+  return out;
+}
+
+}  // namespace vesk::carrier

@@ -1,0 +1,244 @@
+#include "carrier/fs.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/hex.h"
+#include "carrier/errors.h"
+#include "platform/crypto.h"
+#include "platform/fd.h"
+#include "platform/file.h"
+
+namespace vesk::carrier {
+
+namespace {
+
+const Error ErrShortRead = Error::New("carrier: short read");
+
+// Lexical cleaning of a "/"-separated path: repeated separators and "."
+// elements go, each ".." takes the element before it with it, and a ".." at
+// the top of a rooted path vanishes. The empty path cleans to ".".
+std::string clean(std::string_view p) {
+  bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string_view> elems;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!elems.empty() && elems.back() != "..") {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(e);
+      }
+      continue;
+    }
+    elems.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < elems.size(); ++k) {
+    if (k > 0) out += '/';
+    out += elems[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+// The cleaned form of name with a leading "/", or the bad-name error.
+Result<std::string> cleanName(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos) {
+    return std::unexpected(Errorf("carrier: bad name %q", {name}));
+  }
+  std::string c = clean("/" + std::string(name));
+  if (c == "/") return std::unexpected(Errorf("carrier: bad name %q", {name}));
+  return c;
+}
+
+std::string join(const std::string& base, std::string_view rel) {
+  if (base == ".") return std::string(rel);
+  if (base == "/") return "/" + std::string(rel);
+  return base + "/" + std::string(rel);
+}
+
+bool isTemp(std::string_view base_name) { return base_name.starts_with(kTempPrefix); }
+
+// Walks the directory open as fd (path p, name rel below the root), appending
+// the names of everything that is not a directory. Takes fd over.
+Error walk(int fd, const std::string& p, const std::string& rel, std::vector<std::string>& out) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return platform::SysError("open " + p, e);
+  }
+  while (true) {
+    errno = 0;
+    const dirent* ent = ::readdir(d.get());
+    if (!ent) {
+      if (errno != 0) return platform::SysError("readdirent " + p, errno);
+      return {};
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return platform::SysError("lstat " + p + "/" + ent->d_name, errno);
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    std::string child_rel = rel + "/" + ent->d_name;
+    if (is_dir) {
+      std::string child = p + "/" + ent->d_name;
+      int cfd =
+          ::openat(::dirfd(d.get()), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (cfd < 0) {
+        if (errno == ENOENT) continue;
+        return platform::SysError("open " + child, errno);
+      }
+      if (Error e = walk(cfd, child, child_rel, out)) return e;
+      continue;
+    }
+    if (isTemp(name)) continue;
+    out.push_back(std::move(child_rel));
+  }
+}
+
+// Creates dir and its missing parents, like mkdir -p.
+Error makeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return platform::SysError("mkdir " + dir, ENOTDIR);
+  }
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error e = makeDirs(dir.substr(0, slash))) return e;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return platform::SysError("mkdir " + dir, errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+FS::FS(std::string root) : root_(std::move(root)), base_(clean(root_)) {}
+
+Result<std::string> FS::path(std::string_view name) const {
+  Result<std::string> c = cleanName(name);
+  if (!c) return std::unexpected(c.error());
+  return join(base_, std::string_view(*c).substr(1));
+}
+
+Result<bool> FS::Exists(std::string_view name) const {
+  Result<std::string> p = path(name);
+  if (!p) return std::unexpected(p.error());
+  struct stat st;
+  if (::stat(p->c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(platform::SysError("stat " + *p, errno));
+}
+
+Result<std::vector<std::string>> FS::List(std::string_view dir) const {
+  Result<std::string> c = cleanName(dir);
+  if (!c) return std::unexpected(c.error());
+  std::string rel = c->substr(1);
+  std::string p = join(base_, rel);
+  std::vector<std::string> out;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(platform::SysError("lstat " + p, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (!isTemp(rel.substr(rel.rfind('/') + 1))) out.push_back(rel);
+    return out;
+  }
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(platform::SysError("open " + p, errno));
+  }
+  if (Error e = walk(fd, p, rel, out)) return std::unexpected(e);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
+  Result<std::string> p = path(name);
+  if (!p) return std::unexpected(p.error());
+  Result<platform::Fd> f = platform::OpenRead(*p);
+  if (!f) {
+    if (Is(f.error(), platform::ErrNotExist)) {
+      return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));
+    }
+    return std::unexpected(f.error());
+  }
+  struct stat st;
+  if (::fstat(f->get(), &st) != 0) return std::unexpected(platform::SysError("stat " + *p, errno));
+  if (st.st_size > limit) {
+    return std::unexpected(
+        Errorf("%w: %s (%d > %d)", {ErrOverLimit, name, int64_t{st.st_size}, limit}));
+  }
+  Bytes buf(static_cast<size_t>(st.st_size));
+  ReadCount rc = readFull(f->get(), buf, "read " + *p);
+  if (rc.err) return std::unexpected(rc.err);
+  return buf;
+}
+
+Error FS::Write(std::string_view name, ByteView contents) const {
+  Result<std::string> c = cleanName(name);
+  if (!c) return c.error();
+  std::string_view rel = std::string_view(*c).substr(1);
+  std::string p = join(base_, rel);
+  size_t slash = rel.rfind('/');
+  std::string dir = slash == std::string_view::npos ? base_ : join(base_, rel.substr(0, slash));
+  if (Error e = makeDirs(dir)) return e;
+
+  uint8_t nonce[8];
+  if (Error e = platform::RandomBytes(nonce)) return e;
+  std::string tmp = join(dir, std::string(kTempPrefix) + HexEncode(nonce));
+  Result<platform::Fd> f = platform::CreateExclusive(tmp);
+  if (!f) return f.error();
+  Error err = platform::WriteAll(f->get(), AsText(contents), "write " + tmp);
+  if (!err && ::fsync(f->get()) != 0) err = platform::SysError("sync " + tmp, errno);
+  f->Close();
+  // RENAME_NOREPLACE: a file that is already there stays as it was.
+  if (!err && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
+    err = platform::SysError("rename " + tmp + " " + p, errno);
+  }
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+ReadCount readFull(int fd, std::span<uint8_t> buf, std::string_view op) {
+  ReadCount rc;
+  while (rc.n < buf.size()) {
+    ssize_t r = ::read(fd, buf.data() + rc.n, buf.size() - rc.n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      rc.err = platform::SysError(op, errno);
+      return rc;
+    }
+    if (r == 0) {
+      rc.err = ErrShortRead;
+      return rc;
+    }
+    rc.n += static_cast<size_t>(r);
+  }
+  return rc;
+}
+
+}  // namespace vesk::carrier

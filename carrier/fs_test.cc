@@ -1,0 +1,160 @@
+#include "carrier/fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "carrier/errors.h"
+#include "carrier/testutil.h"
+#include "platform/fd.h"
+
+namespace vesk::carrier {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(FS, PathStaysBelowRoot) {
+  struct Case {
+    std::string root, name, want;
+  } cases[] = {
+      {"/c", "vesk.json", "/c/vesk.json"},
+      {"/c", "a/../../x", "/c/x"},
+      {"/c", "../../../etc/passwd", "/c/etc/passwd"},
+      {"/c", "//a/./b/", "/c/a/b"},
+      {"/c", "/abs", "/c/abs"},
+      {"/c/", "x", "/c/x"},
+      {"c/../d", "x", "d/x"},
+      {".", "x", "x"},
+      {"", "x", "x"},
+      {"/", "x", "/x"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> p = FS(c.root).path(c.name);
+    ASSERT_TRUE(p) << c.root << " " << c.name << ": " << p.error().Message();
+    EXPECT_EQ(*p, c.want) << c.root << " " << c.name;
+  }
+}
+
+TEST(FS, PathRefusesBadNames) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"", R"(carrier: bad name "")"},   {"a\\b", R"(carrier: bad name "a\\b")"},
+      {".", R"(carrier: bad name ".")"}, {"..", R"(carrier: bad name "..")"},
+      {"/", R"(carrier: bad name "/")"}, {"a/..", R"(carrier: bad name "a/..")"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> p = FS("/c").path(c.name);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_EQ(p.error().Message(), c.want);
+  }
+}
+
+class FSTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FS fs{dir.path()};
+};
+
+TEST_F(FSTest, ReadChecksTheSizeBeforeReading) {
+  WriteFile(dir / "f", Bytes(100, 'x'));
+  EXPECT_EQ(fs.Read("f", 100).value(), Bytes(100, 'x'));
+  EXPECT_EQ(fs.Read("sub/../f", 1000).value().size(), 100u);
+
+  Result<Bytes> over = fs.Read("f", 99);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(Is(over.error(), ErrOverLimit));
+  EXPECT_EQ(over.error().Message(), "carrier: over limit: f (100 > 99)");
+}
+
+TEST_F(FSTest, ReadErrors) {
+  WriteFile(dir / "file", AsBytes("x"));
+  std::filesystem::create_directory(dir / "d");
+
+  Result<Bytes> missing = fs.Read("no/such", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotFound));
+  EXPECT_EQ(missing.error().Message(), "carrier: not found: no/such");
+
+  // A path through a file is not a missing file.
+  Result<Bytes> through = fs.Read("file/x", 10);
+  ASSERT_FALSE(through);
+  EXPECT_FALSE(Is(through.error(), ErrNotFound));
+  EXPECT_EQ(through.error().Message(), "open " + (dir / "file/x") + ": not a directory");
+
+  Result<Bytes> d = fs.Read("d", 1 << 20);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "read " + (dir / "d") + ": is a directory");
+
+  EXPECT_FALSE(fs.Read("..", 10));
+}
+
+TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
+  TempDir outside;
+  WriteFile(outside / "secret", AsBytes("s"));
+  WriteFile(dir / "o/ab/2", AsBytes("2"));
+  WriteFile(dir / "o/ab/1", AsBytes("1"));
+  WriteFile(dir / "o/0", AsBytes("0"));
+  WriteFile(dir / "o/ab/.vesk-tmp-123", AsBytes("t"));
+  WriteFile(dir / "o/ab/.vesk-tmp123", AsBytes("t"));
+  WriteFile(dir / "other", AsBytes("x"));
+  std::filesystem::create_directories(dir / "o/empty");
+  std::filesystem::create_directory_symlink(outside.path(), dir / "o/link");
+
+  EXPECT_THAT(fs.List("o").value(),
+              ElementsAre("o/0", "o/ab/.vesk-tmp123", "o/ab/1", "o/ab/2", "o/link"));
+  EXPECT_THAT(fs.List("./o/ab/").value(), ElementsAre("o/ab/.vesk-tmp123", "o/ab/1", "o/ab/2"));
+  EXPECT_THAT(fs.List("other").value(), ElementsAre("other"));
+  EXPECT_THAT(fs.List("missing/dir").value(), IsEmpty());
+  EXPECT_FALSE(fs.List("."));
+}
+
+TEST_F(FSTest, WriteNeverReplaces) {
+  ASSERT_FALSE(fs.Write("a/b/c", AsBytes("first")));
+  EXPECT_EQ(ReadFile(dir / "a/b/c"), ToBytes("first"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a/b/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Error again = fs.Write("a/b/c", AsBytes("second"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again.Message().ends_with(" " + (dir / "a/b/c") + ": file exists"))
+      << again.Message();
+  EXPECT_EQ(ReadFile(dir / "a/b/c"), ToBytes("first"));
+  // No temporary file is left behind, and the listing never shows one anyway.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "a/b"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  EXPECT_TRUE(fs.Exists("a/b/c").value());
+  EXPECT_TRUE(fs.Exists("a/b").value());
+  EXPECT_FALSE(fs.Exists("a/b/d").value());
+  EXPECT_FALSE(fs.Write("", AsBytes("x")).Message().empty());
+}
+
+TEST(ReadFull, StopsAtTheEnd) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "abc", 3), 3);
+  ::close(p[1]);
+  platform::Fd f(p[0]);
+
+  uint8_t buf[5];
+  ReadCount none = readFull(f.get(), std::span(buf, 0), "read pipe");
+  EXPECT_EQ(none.n, 0u);
+  EXPECT_FALSE(none.err);
+  ReadCount two = readFull(f.get(), std::span(buf, 2), "read pipe");
+  EXPECT_EQ(two.n, 2u);
+  EXPECT_FALSE(two.err);
+  ReadCount rest = readFull(f.get(), buf, "read pipe");
+  EXPECT_EQ(rest.n, 1u);
+  EXPECT_EQ(rest.err.Message(), "carrier: short read");
+}
+
+}  // namespace
+}  // namespace vesk::carrier

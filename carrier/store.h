@@ -1,0 +1,34 @@
+// Store: where a carrier keeps its files.
+//
+// Names are relative, "/"-separated paths below the store's root: "vesk.json"
+// or an object name. Read must fail with an error matching ErrNotFound for a
+// missing name and ErrOverLimit for a file larger than the limit.
+#ifndef VESK_CARRIER_STORE_H_
+#define VESK_CARRIER_STORE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace vesk::carrier {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual Result<bool> Exists(std::string_view name) const = 0;
+  // The names of the files below dir, sorted bytewise.
+  virtual Result<std::vector<std::string>> List(std::string_view dir) const = 0;
+  // The whole file, if it holds at most limit bytes.
+  virtual Result<Bytes> Read(std::string_view name, int64_t limit) const = 0;
+  // Creates name with contents; an existing name is an error, never replaced.
+  virtual Error Write(std::string_view name, ByteView contents) const = 0;
+};
+
+}  // namespace vesk::carrier
+
+#endif  // VESK_CARRIER_STORE_H_
