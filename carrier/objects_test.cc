@@ -28,7 +28,8 @@ class ObjectsTest : public ::testing::Test {
   Carrier open() {
     for (const Bytes& f : frames) EXPECT_FALSE(writer().Put(f));
     carrierkit::Recipe r{.passphrase = "p"};
-    EXPECT_FALSE(writer().Lock(frame::Hash(frames[0]), r));
+    frame::ID anchor = frame::Hash(frames.empty() ? Bytes() : frames[0]);
+    EXPECT_FALSE(writer().Lock(anchor, r));
     Result<Carrier> c = Open(std::make_unique<FS>(dir.path()), "p");
     EXPECT_TRUE(c) << c.error().Message();
     return std::move(*c);
