@@ -1,0 +1,181 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/vesk-courier/bundle_reader.h"
+#include "cmd/vesk-courier/bundle_writer.h"
+#include "platform/file.h"
+#include "tools/testrun/testrun.h"
+
+namespace vesk::cmd {
+namespace {
+
+// Each record read from a file, as "have LEDGER [IDS]" or "line ID|RAW|EPH|BOX",
+// and the error that ended reading, if any.
+std::vector<std::string> ReadAll(const std::string& content) {
+  testrun::TempDir dir;
+  std::string path = dir.Write("b", content);
+  BundleReader reader(*platform::OpenRead(path), path);
+  std::vector<std::string> out;
+  Record rec;
+  for (;;) {
+    Result<bool> more = reader.Next(rec);
+    if (!more) {
+      out.push_back("error: " + more.error().Message());
+      return out;
+    }
+    if (!*more) return out;
+    if (rec.header) {
+      std::string ids;
+      for (const std::string& id : rec.have.ids) ids += (ids.empty() ? "" : ",") + id;
+      out.push_back("have " + rec.have.ledger + " [" + ids + "]");
+    } else {
+      const Line& l = rec.line;
+      out.push_back("line " + l.id + "|" + l.raw + "|" + l.eph + "|" + l.box);
+    }
+  }
+}
+
+TEST(BundleReader, Records) {
+  using V = std::vector<std::string>;
+  const std::string header = R"({"kind":"have","ledger":"L","ids":["a","b"]})";
+  struct Case {
+    std::string content;
+    V want;
+  } cases[] = {
+      {"", {}},
+      {"\n \t\r\n", {}},
+      {header, {"have L [a,b]"}},
+      // Blank lines, blanks, tabs, CRLF and Unicode spaces around records.
+      {"\n  \r\n" + header + "\r\n\n\t" + R"({"id":"a","raw":"00"})" + " \r\n\xc2\xa0" +
+           R"({"id":"b","raw":"01"})" + "\xe3\x80\x80\n\n",
+       {"have L [a,b]", "line a|00||", "line b|01||"}},
+      // The header is only the first record, and only with kind exactly "have".
+      {R"({"id":"a"})"
+       "\n" +
+           header,
+       {"line a|||", "line |||"}},
+      {R"({"kind":"Have","ledger":"L","ids":[]})", {"line |||"}},
+      {R"({"kind":"have","ids":"a"})", {"line |||"}},
+      {R"({"kind":"have","ledger":"L"})", {"have L []"}},
+      {R"({"KIND":"have","Ledger":"L","IDs":null})", {"have L []"}},
+      // Null reads empty; unknown keys are ignored; keys match ignoring case,
+      // exact first.
+      {"null\n"
+       R"({"id":null,"raw":"00","extra":[1,{}]})",
+       {"line |||", "line |00||"}},
+      {R"({"ID":"x","Raw":"00","EPH":"e","bOx":"b"})", {"line x|00|e|b"}},
+      {R"({"ID":"x","id":"y","Id":"z"})", {"line y|||"}},
+      // Records that do not decode end the reading.
+      {R"({"id":"a"})"
+       "\n"
+       R"({"id":7})",
+       {"line a|||",
+        R"(error: bad bundle line: json: cannot unmarshal number into field "id" of type string)"}},
+      {"[1]", {"error: bad bundle line: json: cannot unmarshal array into a bundle line"}},
+      {"\"have\"", {"error: bad bundle line: json: cannot unmarshal string into a bundle line"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.content), c.want) << c.content;
+  EXPECT_TRUE(ReadAll("{\"id\":").back().starts_with("error: bad bundle line: json: "));
+}
+
+TEST(BundleReader, LineBound) {
+  // A record padded so that the line with its newline is exactly 1 MiB.
+  std::string prefix = R"({"id":"a","pad":")";
+  std::string line = prefix + std::string(BundleReader::kMaxLine - prefix.size() - 3, 'x') + "\"}";
+  ASSERT_EQ(line.size() + 1, BundleReader::kMaxLine);
+  EXPECT_EQ(ReadAll(line + "\n" + line + "\n"),
+            (std::vector<std::string>{"line a|||", "line a|||"}));
+  EXPECT_EQ(ReadAll(line), (std::vector<std::string>{"line a|||"}));
+  std::string longer = line.substr(0, prefix.size()) + "x" + line.substr(prefix.size());
+  EXPECT_EQ(ReadAll(R"({"id":"b"})"
+                    "\n" +
+                    longer + "\n"),
+            (std::vector<std::string>{"line b|||", "error: line too long"}));
+  EXPECT_EQ(ReadAll(longer), (std::vector<std::string>{"error: line too long"}));
+}
+
+TEST(BundleReader, TextIsTheTrimmedLine) {
+  testrun::TempDir dir;
+  std::string path = dir.Write("b", "\t {\"id\" : \"a\"} \r\n");
+  BundleReader reader(*platform::OpenRead(path), path);
+  Record rec;
+  ASSERT_TRUE(reader.Next(rec).value());
+  EXPECT_EQ(rec.text, R"({"id" : "a"})");
+}
+
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {" \t\n\v\f\rx\r\n", "x"},
+      {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf", "x"},
+      {"\xe1\x9a\x80\xe2\x81\x9f\xe3\x80\x80x", "x"},
+      // Not white space: a zero-width space, a byte-order mark, broken UTF-8.
+      {"\xe2\x80\x8bx\xef\xbb\xbf", "\xe2\x80\x8bx\xef\xbb\xbf"},
+      {" \x80x\xa0 ", "\x80x\xa0"},
+      {" ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(BundleWriter, CompactRecordsInKeyOrder) {
+  testrun::TempDir dir;
+  std::string path = dir.Path("out");
+  Result<BundleWriter> w = BundleWriter::Create(path);
+  ASSERT_TRUE(w);
+  Have full{"have", "L", "A1", "chat/<a&b>\xe2\x80\xa8\"", {"x", "y"}};
+  ASSERT_FALSE(w->Write(full));
+  ASSERT_FALSE(w->Write(Have{"have", "L", "", "", {}}));
+  ASSERT_FALSE(w->Write(Line{"x", "00", "", ""}));
+  ASSERT_FALSE(w->Write(Line{"y", "", "ee", "bb"}));
+  ASSERT_FALSE(w->WriteText(R"({"id" : "z"})"));
+  EXPECT_EQ(dir.Read("out"), "");  // still in the buffer
+  ASSERT_FALSE(w->Flush());
+  EXPECT_EQ(
+      dir.Read("out"),
+      R"({"kind":"have","ledger":"L","after":"A1","scope":"chat/\u003ca\u0026b\u003e\u2028\"","ids":["x","y"]})"
+      "\n"
+      R"({"kind":"have","ledger":"L","ids":[]})"
+      "\n"
+      R"({"id":"x","raw":"00"})"
+      "\n"
+      R"({"id":"y","eph":"ee","box":"bb"})"
+      "\n"
+      R"({"id" : "z"})"
+      "\n");
+  // What was written reads back as it was.
+  BundleReader reader(*platform::OpenRead(path), path);
+  Record rec;
+  ASSERT_TRUE(reader.Next(rec).value());
+  EXPECT_TRUE(rec.header);
+  EXPECT_EQ(rec.have.scope, full.scope);
+  EXPECT_EQ(rec.have.ids, full.ids);
+}
+
+TEST(BundleWriter, RefusesToOverwrite) {
+  testrun::TempDir dir;
+  std::string existing = dir.Write("existing", "");
+  std::string missing = dir.Path("no/such");
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {existing, existing + ": open " + existing + ": file exists (refusing to overwrite)"},
+      {missing,
+       missing + ": open " + missing + ": no such file or directory (refusing to overwrite)"},
+  };
+  for (const Case& c : cases) {
+    Result<BundleWriter> w = BundleWriter::Create(c.path);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().Message(), c.message);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+}  // namespace
+}  // namespace vesk::cmd
