@@ -143,9 +143,10 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-Daemon::Daemon(const TempDir& dir, const std::vector<std::string>& flags)
+Daemon::Daemon(const TempDir& dir, const std::vector<std::string>& flags, bool log_requests)
     : socket_(dir.Path("daemon.sock")), log_(dir.Path("daemon.log")) {
-  std::vector<std::string> args = {"--socket", socket_, "--log", log_};
+  std::vector<std::string> args = {"--socket", socket_};
+  if (log_requests) args.insert(args.end(), {"--log", log_});
   args.insert(args.end(), flags.begin(), flags.end());
   pid_ = Spawn(kDaemon, args, Environment({}), 1, 2);
   // Ready once it accepts a connection; the probe sends nothing, so it

@@ -52,10 +52,12 @@ inline Outcome Courier(const std::vector<std::string>& args,
 }
 
 // A vesk-daemon serving at DIR/daemon.sock with the extra flags (--anchor,
-// --table), logging every request line it reads. Stopped when dropped.
+// --table), logging every request line it reads unless told not to.
+// Stopped when dropped.
 class Daemon {
  public:
-  Daemon(const TempDir& dir, const std::vector<std::string>& flags = {});
+  explicit Daemon(const TempDir& dir, const std::vector<std::string>& flags = {},
+                  bool log_requests = true);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
