@@ -40,6 +40,8 @@ struct Case {
   std::string requests;  // what the daemon read, in order
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Apply : public testing::TestWithParam<Case> {};
 
 TEST_P(Apply, Exchange) {
