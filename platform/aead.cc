@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace vesk::platform {
 
 void Aes256Gcm::CtxFree::operator()(evp_cipher_ctx_st* c) const { EVP_CIPHER_CTX_free(c); }
@@ -12,6 +14,17 @@ Error CipherError(const char* what) {
   ERR_clear_error();
   return Errorf("cipher: %s failed", {what});
 }
+
+// Fetched once: OpenSSL 3 otherwise looks the cipher up on every New, which
+// costs as much as the key schedule.
+const EVP_CIPHER* Cipher() {
+  struct Free {
+    void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
+  };
+  static const std::unique_ptr<EVP_CIPHER, Free> cipher(
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  return cipher.get();
+}
 }  // namespace
 
 Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
@@ -20,7 +33,8 @@ Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
   }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Aes256Gcm gcm(ctx);
-  if (!ctx || EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, -1) != 1) {
+  if (!ctx || !Cipher() ||
+      EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
     return std::unexpected(CipherError("key setup"));
   }
   return gcm;

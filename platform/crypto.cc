@@ -5,8 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -134,9 +134,12 @@ Error Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, std::span<u
   return {};
 }
 
+// libsodium's source, the one the X25519 key pairs come from: a getrandom
+// call, a good deal cheaper than OpenSSL's DRBG for a nonce.
 Error RandomBytes(std::span<uint8_t> out) {
-  if (out.empty()) return {};
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return OpenSslError("random");
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return Error::New("random: library not initialised");
+  randombytes_buf(out.data(), out.size());
   return {};
 }
 
