@@ -2,6 +2,7 @@
 // pair and agrees once, Open agrees once. The rest (HKDF, AES-GCM) should
 // stay within 15% of that.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "platform/aead.h"
 #include "platform/crypto.h"
@@ -64,6 +65,40 @@ void BM_Open(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Open(f.reading, sealed, f.id));
 }
 BENCHMARK(BM_Open);
+
+double ThreadMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The ratios themselves, from one loop that alternates each operation with its
+// curve work, so that both meet the same load on a shared machine.
+void BM_Ratios(benchmark::State& state) {
+  Fixture f;
+  Sealed sealed = *To(f.reader, f.event, f.id);
+  auto other = *platform::X25519Generate();
+  double to = 0, pair_and_agree = 0, open = 0, agree = 0;
+  for (auto _ : state) {
+    double t0 = ThreadMicros();
+    benchmark::DoNotOptimize(To(f.reader, f.event, f.id));
+    double t1 = ThreadMicros();
+    auto onetime = platform::X25519Generate();
+    benchmark::DoNotOptimize(platform::X25519(onetime->private_key.view(), f.pair.public_key));
+    double t2 = ThreadMicros();
+    benchmark::DoNotOptimize(Open(f.reading, sealed, f.id));
+    double t3 = ThreadMicros();
+    benchmark::DoNotOptimize(platform::X25519(f.pair.private_key.view(), other.public_key));
+    double t4 = ThreadMicros();
+    to += t1 - t0;
+    pair_and_agree += t2 - t1;
+    open += t3 - t2;
+    agree += t4 - t3;
+  }
+  state.counters["To/curve"] = to / pair_and_agree;
+  state.counters["Open/curve"] = open / agree;
+}
+BENCHMARK(BM_Ratios);
 
 }  // namespace
 }  // namespace vesk::seal
