@@ -23,8 +23,7 @@ Result<std::string_view> LineReader::Next() {
       return line;
     }
     scan_ = end_;
-    // The buffer never exceeds the bound, so only a line without its newline
-    // can reach it.
+    // Only the part of a line that has no newline yet is measured here.
     if (max_ != 0 && end_ - start_ >= max_) return std::unexpected(ErrLineTooLong);
     if (eof_) {
       std::string_view rest(buf_.get() + start_, end_ - start_);
@@ -46,7 +45,8 @@ Result<bool> LineReader::Fill() {
   }
   if (end_ == cap_) {
     size_t cap = cap_ == 0 ? kStartSize : cap_ * 2;
-    if (max_ != 0) cap = std::min(cap, max_);
+    // Never shrink: the bound may have been lowered after the buffer grew.
+    if (max_ != 0) cap = std::max(cap_ + 1, std::min(cap, max_));
     auto buf = std::make_unique_for_overwrite<char[]>(cap);
     if (end_ > 0) std::memcpy(buf.get(), buf_.get(), end_);
     buf_ = std::move(buf);

@@ -29,6 +29,9 @@ class LineReader {
   // A line over the bound is ErrLineTooLong.
   Result<std::string_view> Next();
 
+  // Changes the bound for the lines still to come.
+  void set_max_line(size_t max_line) { max_ = max_line; }
+
  private:
   // Makes room after the data and reads once; false at the end of the stream.
   Result<bool> Fill();

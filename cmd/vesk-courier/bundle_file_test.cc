@@ -98,6 +98,29 @@ TEST(BundleReader, LineBound) {
   EXPECT_EQ(ReadAll(longer), (std::vector<std::string>{"error: line too long"}));
 }
 
+TEST(BundleReader, HeaderMayExceedTheLineBound) {
+  // A header naming 20,000 events is about 1.3 MiB, and bundle writes such files.
+  std::string id(64, 'a');
+  std::string header = R"({"kind":"have","ledger":"l","ids":[)";
+  for (int i = 0; i < 20000; ++i) header += (i ? ",\"" : "\"") + id + "\"";
+  header += "]}";
+  ASSERT_GT(header.size(), BundleReader::kMaxLine);
+  std::vector<std::string> got = ReadAll("\n" + header + "\n" + R"({"id":"b"})" + "\n");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("have l [" + id + ","));
+  EXPECT_EQ(got[1], "line b|||");
+  // Only a header: the same length as a record, a blank line or a later line fails.
+  std::string not_header = R"({"kind":"Have","ids":[)" + header.substr(header.find('[') + 1);
+  EXPECT_EQ(ReadAll(not_header + "\n"), (std::vector<std::string>{"error: line too long"}));
+  EXPECT_EQ(ReadAll(std::string(BundleReader::kMaxLine, ' ') + "\n" + header),
+            (std::vector<std::string>{"error: line too long"}));
+  EXPECT_EQ(ReadAll(R"({"id":"b"})"
+                    "\n" +
+                    header)
+                .back(),
+            "error: line too long");
+}
+
 TEST(BundleReader, TextIsTheTrimmedLine) {
   testrun::TempDir dir;
   std::string path = dir.Write("b", "\t {\"id\" : \"a\"} \r\n");

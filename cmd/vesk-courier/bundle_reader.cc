@@ -56,7 +56,7 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 BundleReader::BundleReader(platform::Fd fd, const std::string& path)
-    : fd_(std::move(fd)), lines_(fd_.get(), kMaxLine, "read " + path) {}
+    : fd_(std::move(fd)), lines_(fd_.get(), kMaxHeaderLine, "read " + path) {}
 
 Result<bool> BundleReader::Next(Record& rec) {
   for (;;) {
@@ -65,16 +65,21 @@ Result<bool> BundleReader::Next(Record& rec) {
     if (raw->empty()) return false;
     // The trim also takes the newline and a carriage return before it.
     rec.text = TrimSpace(*raw);
+    // Until the first record the bound is the header's; any other line over
+    // 1 MiB (a last line without its newline counting as if it had one) fails.
+    bool too_long = raw->size() + (raw->back() == '\n' ? 0 : 1) > kMaxLine;
+    if (too_long && rec.text.empty()) return std::unexpected(platform::ErrLineTooLong);
     if (rec.text.empty()) continue;
 
-    bool first = std::exchange(first_, false);
-    if (first) {
+    if (std::exchange(first_, false)) {
+      lines_.set_max_line(kMaxLine);
       Result<Have> have = DecodeHave(rec.text);
       if (have && have->kind == "have") {
         rec.header = true;
         rec.have = std::move(*have);
         return true;
       }
+      if (too_long) return std::unexpected(platform::ErrLineTooLong);
     }
     Result<Line> line = DecodeLine(rec.text);
     if (!line) return std::unexpected(Errorf("bad bundle line: %w", {line.error()}));

@@ -5,6 +5,10 @@
 // first remaining line is the header when it decodes as a Have whose kind is
 // exactly "have"; every other line must decode as a Line, else the error is
 // "bad bundle line: ...".
+//
+// The header alone may be longer than 1 MiB: its "ids" list grows by 67 bytes
+// an event, so a bundle of more than about 15,000 events could otherwise not
+// be read back.
 #ifndef VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
 #define VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
 
@@ -29,6 +33,7 @@ struct Record {
 class BundleReader {
  public:
   static constexpr size_t kMaxLine = 1 << 20;
+  static constexpr size_t kMaxHeaderLine = 128 << 20;
 
   // Reads the open file fd; path names it in read errors.
   BundleReader(platform::Fd fd, const std::string& path);
