@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/json.h"
 #include "platform/unix_socket.h"
 
 namespace vesk::cmd {
@@ -20,6 +19,13 @@ struct Answer {
   bool ok = false;    // "ok" is the JSON true
   std::string error;  // "error" when a text
 };
+
+// The answer line to a status request: the daemon's ledger anchor, empty
+// when it gives none. Fails when the line is not a JSON object or null.
+Result<std::string> DecodeStatus(std::string_view line);
+
+// The answer line to an append request, decoded the same way.
+Result<Answer> DecodeAppend(std::string_view line);
 
 class DaemonClient {
  public:
@@ -35,8 +41,8 @@ class DaemonClient {
  private:
   explicit DaemonClient(platform::UnixConn conn) : conn_(std::move(conn)) {}
 
-  // Sends the request held in request_ and reads the answer object.
-  Result<json::Value> exchange();
+  // Sends the request held in request_ and reads the answer line.
+  Result<std::string_view> exchange();
 
   platform::UnixConn conn_;
   std::string request_;  // reused by every request
