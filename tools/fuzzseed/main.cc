@@ -14,6 +14,7 @@
 
 #include "base/hex.h"
 #include "cmd/vesk-courier/records.h"
+#include "covenant/covenant.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "tools/testkit/testkit.h"
@@ -88,6 +89,17 @@ std::vector<Seed> Seeds() {
   add("grant", "full", Text(testkit::GrantPayload(grant)));
   add("grant", "revoke", Text(testkit::RevokePayload(ledger[1].id)));
   add("frame", "fields", Text(testkit::GrantPayload(grant)));
+
+  covenant::Share share;
+  share.subject = grant.subject;
+  add("covenant", "subject-only", Text(testkit::SharePayload(share)));
+  share.scope = "app/notes";
+  share.seal_to = Bytes(32, 0x5a);
+  add("covenant", "scope-sealed", Text(testkit::SharePayload(share)));
+  share.scope.clear();
+  share.room = ledger[2].id;
+  add("covenant", "room", Text(testkit::SharePayload(share)));
+  add("covenant", "unshare", Text(testkit::UnsharePayload(ledger[5].id)));
 
   for (std::string_view name : {"vesk", "app/notes/today", "a b/c d", "vesk.grant", "peer.share",
                                 "caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d", "x/\xf0\x9f\x99\x82"}) {
