@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "covenant/covenant.h"
 #include "event/grant.h"
 #include "frame/id.h"
 #include "tools/testkit/testkit.h"
@@ -50,6 +51,17 @@ class Events {
   SignedFrame Revoke(const KeyPair& by, std::vector<frame::ID> parents, const frame::ID& target,
                      std::optional<frame::ID> authority = {}) {
     return Sign(by, std::move(parents), authority, Builder().Revoke(target));
+  }
+
+  // A share or unshare, at "peer" unless another address is given.
+  SignedFrame Share(const KeyPair& by, std::vector<frame::ID> parents, const covenant::Share& s,
+                    std::optional<frame::ID> authority = {}, std::string address = "peer") {
+    return Sign(by, std::move(parents), authority, Builder().Share(s).Address(address));
+  }
+
+  SignedFrame Unshare(const KeyPair& by, std::vector<frame::ID> parents, const frame::ID& target,
+                      std::optional<frame::ID> authority = {}) {
+    return Sign(by, std::move(parents), authority, Builder().Unshare(target));
   }
 
   SignedFrame Merge(const KeyPair& by, std::vector<frame::ID> parents,

@@ -1,0 +1,56 @@
+#include "covenant/live.h"
+
+#include <unordered_set>
+
+#include "event/grant.h"
+
+namespace vesk::covenant {
+
+using frame::ID;
+
+std::vector<Covenant> ActiveAt(const ledger::Ledger& ledger, std::span<const ID> heads) {
+  // Every accepted event is in the causal past of the current heads, so for
+  // them the past is the order itself, without the walk.
+  std::vector<ID> past = heads.empty() ? ledger.Order() : ledger.CausalPast(heads);
+  const event::Key root = ledger.Root();
+
+  // The past holds each event once, so each share is recorded once.
+  std::vector<Covenant> shares;
+  std::unordered_set<ID> withdrawn;
+  for (const ID& id : past) {
+    const event::Signed* s = ledger.Get(id);
+    if (s == nullptr) continue;
+    const event::Event& e = s->event;
+    if (e.address != kPeerAddress || e.author != root) continue;
+    if (e.verb == kShareVerb) {
+      Result<Share> share = DecodeShare(e.payload);
+      if (!share) continue;
+      shares.push_back(Covenant{id, share->subject, std::move(share->scope),
+                                std::move(share->seal_to), share->room});
+    } else if (e.verb == kUnshareVerb) {
+      Result<ID> target = DecodeUnshare(e.payload);
+      if (target) withdrawn.insert(*target);
+    }
+  }
+
+  std::vector<Covenant> live;
+  live.reserve(shares.size());
+  for (Covenant& c : shares) {
+    if (!withdrawn.contains(c.id)) live.push_back(std::move(c));
+  }
+  return live;
+}
+
+const Covenant* DisclosesEvent(std::span<const Covenant> covenants, ByteView peer, const ID& id,
+                               std::string_view address) {
+  for (const Covenant& c : covenants) {
+    if (c.For(peer) && c.Reach().Covers(id, address)) return &c;
+  }
+  return nullptr;
+}
+
+bool Covers(std::string_view scope, std::string_view address) {
+  return event::ScopeCovers(scope, address);
+}
+
+}  // namespace vesk::covenant

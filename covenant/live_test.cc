@@ -1,0 +1,183 @@
+#include "covenant/live.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger.h"
+#include "ledger/test_events.h"
+
+namespace vesk::covenant {
+namespace {
+
+using frame::ID;
+using ledger::State;
+using ledger::testing::Events;
+using ledger::testing::Key;
+using ledger::testing::SignedFrame;
+
+const testkit::KeyPair& root = Key("root");
+
+Share For(const testkit::KeyPair& peer, std::string scope = "", ID room = {}, Bytes seal = {}) {
+  return {peer.public_key(), std::move(scope), std::move(seal), room};
+}
+
+std::vector<ID> IDs(const std::vector<Covenant>& list) {
+  std::vector<ID> ids;
+  for (const Covenant& c : list) ids.push_back(c.id);
+  return ids;
+}
+
+class Live : public ::testing::Test {
+ protected:
+  Events ev;
+  ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
+
+  SignedFrame Add(SignedFrame f, State want = State::kAccepted) {
+    Result<State> r = l.Add(f.raw);
+    EXPECT_TRUE(r) << r.error().Message();
+    if (r) {
+      EXPECT_EQ(*r, want);
+    }
+    return f;
+  }
+
+  // The given IDs in the ledger's order.
+  std::vector<ID> InOrder(const std::vector<ID>& ids) const {
+    std::vector<ID> out;
+    for (const ID& id : l.Order()) {
+      if (std::ranges::find(ids, id) != ids.end()) out.push_back(id);
+    }
+    return out;
+  }
+};
+
+TEST_F(Live, NoCovenants) {
+  Add(ev.Note(root, {ev.g()}));
+  EXPECT_TRUE(ActiveAt(l, {}).empty());
+}
+
+// Only shares by the root at "peer" whose payloads decode take part; the
+// rest are passed over without disturbing the others.
+TEST_F(Live, OnlyRootSharesAtPeerCount) {
+  const testkit::KeyPair& bob = Key("bob");
+  const testkit::KeyPair& peer = Key("peer");
+  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
+  SignedFrame first = Add(ev.Share(root, {grant.id}, For(peer, "app", {}, Bytes(32, 7))));
+  Add(ev.Share(bob, {first.id}, For(peer), grant.id));
+  Add(ev.Share(root, {first.id}, For(peer), {}, "app"));
+  Add(ev.Share(root, {first.id}, For(peer, "app", first.id)));  // a scope and a room
+  SignedFrame room = Add(ev.Share(root, {first.id}, For(bob, "", grant.id)));
+
+  std::vector<Covenant> live = ActiveAt(l, {});
+  ASSERT_EQ(IDs(live), (std::vector<ID>{first.id, room.id}));
+  EXPECT_EQ(live[0].subject, peer.public_key());
+  EXPECT_EQ(live[0].scope, "app");
+  EXPECT_EQ(live[0].seal_to, Bytes(32, 7));
+  EXPECT_TRUE(live[0].room.IsZero());
+  EXPECT_EQ(live[1].subject, bob.public_key());
+  EXPECT_EQ(live[1].room, grant.id);
+  EXPECT_TRUE(live[1].seal_to.empty());
+}
+
+TEST_F(Live, SharesComeInOrderOfTheirEvents) {
+  const testkit::KeyPair& peer = Key("peer");
+  SignedFrame a = Add(ev.Share(root, {ev.g()}, For(peer, "a")));
+  SignedFrame b = Add(ev.Share(root, {ev.g()}, For(peer, "b")));
+  SignedFrame c = Add(ev.Share(root, {std::min(a.id, b.id)}, For(peer, "c")));
+  EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({a.id, b.id, c.id}));
+}
+
+// An unshare withdraws its target wherever it stands in the heads' past,
+// before or after the share, and nowhere else.
+TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
+  const testkit::KeyPair& bob = Key("bob");
+  const testkit::KeyPair& peer = Key("peer");
+  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
+  SignedFrame kept = Add(ev.Share(root, {grant.id}, For(peer, "kept")));
+  SignedFrame share = Add(ev.Share(root, {grant.id}, For(peer, "gone")));
+  // On a branch beside the share, and first in the order.
+  SignedFrame unshare = ev.Unshare(root, {grant.id}, share.id);
+  while (unshare.id > share.id) unshare = ev.Unshare(root, {grant.id}, share.id);
+  Add(unshare);
+  SignedFrame by_grantee = Add(ev.Unshare(bob, {kept.id}, kept.id, grant.id));
+  SignedFrame nothing = Add(ev.Unshare(root, {kept.id}, frame::Hash(AsBytes("no share"))));
+
+  struct Case {
+    const char* name;
+    std::vector<ID> heads;
+    std::vector<ID> live;
+  } cases[] = {
+      {"share without its unshare", {share.id, by_grantee.id, nothing.id},
+       InOrder({kept.id, share.id})},
+      {"unshare on another branch", {unshare.id, kept.id}, {kept.id}},
+      {"both branches", {share.id, unshare.id, kept.id}, {kept.id}},
+      {"current heads", {}, {kept.id}},
+      {"heads not in the ledger", {frame::Hash(AsBytes("absent"))}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IDs(ActiveAt(l, c.heads)), c.live) << c.name;
+  }
+
+  SignedFrame later = Add(ev.Share(root, {nothing.id}, For(peer, "later")));
+  EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({kept.id, later.id}));
+  Add(ev.Unshare(root, {later.id}, later.id));
+  EXPECT_EQ(IDs(ActiveAt(l, {})), std::vector<ID>{kept.id});
+}
+
+TEST(DisclosesEvent, FirstCovenantForThePeerThatReaches) {
+  const event::Key peer = Key("peer").public_key();
+  const event::Key other = Key("other").public_key();
+  const ID room_id = frame::Hash(AsBytes("room")), event_id = frame::Hash(AsBytes("event"));
+  std::vector<Covenant> covenants = {
+      {frame::Hash(AsBytes("0")), other, "", {}, {}},
+      {frame::Hash(AsBytes("1")), peer, "", {}, room_id},
+      {frame::Hash(AsBytes("2")), peer, "app/docs", {}, {}},
+      {frame::Hash(AsBytes("3")), peer, "app", {}, {}},
+  };
+  struct Case {
+    const char* name;
+    event::Key peer;
+    ID id;
+    std::string address;
+    int want;  // index into covenants, or -1
+  } cases[] = {
+      {"another peer's everything", Key("third").public_key(), event_id, "app", -1},
+      {"the other peer", other, event_id, "x", 0},
+      {"the room event", peer, room_id, "elsewhere", 1},
+      {"another event at the room's address", peer, event_id, "elsewhere", -1},
+      {"first of two scopes", peer, event_id, "app/docs/a", 2},
+      {"the wider scope", peer, event_id, "app/notes", 3},
+      {"same characters, no slash", peer, event_id, "application", -1},
+  };
+  for (const Case& c : cases) {
+    const Covenant* got = DisclosesEvent(covenants, c.peer, c.id, c.address);
+    if (c.want < 0) {
+      EXPECT_EQ(got, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(got, &covenants[c.want]) << c.name;
+    }
+  }
+  EXPECT_EQ(DisclosesEvent({}, peer, event_id, "app"), nullptr);
+  // A peer key of another length is nobody's.
+  EXPECT_EQ(DisclosesEvent(covenants, ByteView(peer).first(31), event_id, "app"), nullptr);
+}
+
+TEST(Covers, ScopeRule) {
+  struct Case {
+    std::string scope, address;
+    bool want;
+  } cases[] = {
+      {"", "", true},          {"", "any/where", true},  {"a/b", "a/b", true},
+      {"a/b", "a/b/c", true},  {"a/b", "a/bc", false},   {"a/b", "a", false},
+      {"a/b", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Covers(c.scope, c.address), c.want) << c.scope << " / " << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::covenant
