@@ -72,6 +72,11 @@ class Disclose : public ::testing::Test {
 
 TEST_F(Disclose, Selection) {
   const ID absent = frame::Hash(AsBytes("absent"));
+  const std::vector<ID> disclosed = InOrder({a.id, c.id, b.id});
+  // b names the grant as its authority; a's parent is the share.
+  const std::vector<ID> left_behind = InOrder({grant.id, share.id});
+  const std::vector<ID> past_of_a = InOrder({ev.g(), grant.id, share.id, a.id});
+  const std::vector<ID> past_of_all = InOrder({ev.g(), grant.id, share.id, a.id, c.id, b.id});
   struct Case {
     const char* name;
     ID after;
@@ -79,22 +84,17 @@ TEST_F(Disclose, Selection) {
     bool with_ancestry;
     std::vector<ID> ids, uncovered;
   } cases[] = {
-      // b names the grant as its authority; a's parent is the share.
-      {"everything disclosed", {}, "", false, InOrder({a.id, c.id, b.id}),
-       InOrder({grant.id, share.id})},
-      {"after an event not held", absent, "", false, InOrder({a.id, c.id, b.id}),
-       InOrder({grant.id, share.id})},
+      {"everything disclosed", {}, "", false, disclosed, left_behind},
+      {"after an event not held", absent, "", false, disclosed, left_behind},
       {"after a, its past is held", a.id, "", false, InOrder({c.id, b.id}), {}},
-      {"after another branch", x.id, "", false, InOrder({a.id, c.id, b.id}), {}},
+      {"after another branch", x.id, "", false, disclosed, {}},
       {"scope by whole components", {}, "app/a", false, {a.id}, {share.id}},
       {"scope of one event by a grantee", {}, "app/b", false, {b.id}, InOrder({grant.id, a.id})},
       {"scope the covenant does not reach", {}, "x", false, {}, {}},
       {"scope of a prefix only", {}, "ap", false, {}, {}},
-      {"ancestors whatever their scope", {}, "app/a", true,
-       InOrder({ev.g(), grant.id, share.id, a.id}), {}},
+      {"ancestors whatever their scope", {}, "app/a", true, past_of_a, {}},
       {"ancestors not held", a.id, "", true, InOrder({c.id, b.id}), {}},
-      {"ancestors of everything", {}, "", true,
-       InOrder({ev.g(), grant.id, share.id, a.id, c.id, b.id}), {}},
+      {"ancestors of everything", {}, "", true, past_of_all, {}},
   };
   for (const Case& k : cases) {
     Selection s = Select(peer, k.after, k.scope, k.with_ancestry);

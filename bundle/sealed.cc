@@ -14,8 +14,8 @@ const Error errNoReadingKey = Error::New(
 
 }  // namespace
 
-std::optional<Bytes> ReadingKeyForEvent(std::span<const covenant::Covenant> covenants,
-                                        const ID& id, std::string_view address) {
+std::optional<Bytes> ReadingKeyForEvent(std::span<const covenant::Covenant> covenants, const ID& id,
+                                        std::string_view address) {
   for (const covenant::Covenant& c : covenants) {
     if (c.seal_to.size() == covenant::kSealKeySize && c.Reach().Covers(id, address)) {
       return c.seal_to;
@@ -44,7 +44,9 @@ Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Se
   out.reserve(selection.ids.size());
   for (const ID& id : selection.ids) {
     const event::Signed* s = ledger.Get(id);
-    if (s == nullptr) return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
+    if (s == nullptr) {
+      return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
+    }
     Result<seal::Sealed> sealed = seal::To(*reader, s->raw, id.bytes());
     if (!sealed) return std::unexpected(sealed.error());
     out.push_back(std::move(*sealed));

@@ -110,7 +110,8 @@ TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
     std::vector<ID> heads;
     std::vector<ID> live;
   } cases[] = {
-      {"share without its unshare", {share.id, by_grantee.id, nothing.id},
+      {"share without its unshare",
+       {share.id, by_grantee.id, nothing.id},
        InOrder({kept.id, share.id})},
       {"unshare on another branch", {unshare.id, kept.id}, {kept.id}},
       {"both branches", {share.id, unshare.id, kept.id}, {kept.id}},
@@ -170,9 +171,8 @@ TEST(Covers, ScopeRule) {
     std::string scope, address;
     bool want;
   } cases[] = {
-      {"", "", true},          {"", "any/where", true},  {"a/b", "a/b", true},
-      {"a/b", "a/b/c", true},  {"a/b", "a/bc", false},   {"a/b", "a", false},
-      {"a/b", "", false},
+      {"", "", true},         {"", "any/where", true}, {"a/b", "a/b", true}, {"a/b", "a/b/c", true},
+      {"a/b", "a/bc", false}, {"a/b", "a", false},     {"a/b", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Covers(c.scope, c.address), c.want) << c.scope << " / " << c.address;
