@@ -9,41 +9,41 @@ namespace vesk::ledger {
 using frame::ID;
 
 Ledger::Verdict Ledger::evaluate(uint32_t n) const {
-  const Verdict pending{State::kPending, nullptr, nullptr};
-  const Verdict rejected{State::kRejected, nullptr, nullptr};
+  const Verdict pending{State::kPending, nullptr, nullptr, std::nullopt};
+  const Verdict rejected{State::kRejected, nullptr, nullptr, std::nullopt};
   const event::Signed& s = body(n);
   const event::Event& e = s.event;
 
   if (!e.carrier) {
-    return s.id == genesis_ ? Verdict{State::kAccepted, nullptr, nullptr} : rejected;
+    return s.id == genesis_ ? Verdict{State::kAccepted, nullptr, nullptr, std::nullopt} : rejected;
   }
   if (*e.carrier != genesis_) return rejected;
 
   // A missing or pending parent wins over a rejected one named later.
   IDSet grants, revoked;
-  for (const ID& parent : e.parents) {
-    uint32_t p = table_.find(parent);
-    if (p == kNone || !nodes_[p].admitted || nodes_[p].state == State::kPending) return pending;
+  for (uint32_t p : parents(n)) {
+    if (!nodes_[p].admitted || nodes_[p].state == State::kPending) return pending;
     if (nodes_[p].state == State::kRejected) return rejected;
-    grants = unite(grants, nodes_[p].grants);
-    revoked = unite(revoked, nodes_[p].revoked);
+    const SetPair& inherited = sets_[nodes_[p].sets];
+    grants = unite(grants, inherited.grants);
+    revoked = unite(revoked, inherited.revoked);
   }
 
   bool root = e.author == root_;
-  std::optional<event::Grant> delegating;
+  const event::Grant* delegating = nullptr;
   if (root) {
     if (e.authority) return rejected;
   } else {
     if (!e.authority) return rejected;
     if (!contains(grants, *e.authority) || contains(revoked, *e.authority)) return rejected;
-    const event::Signed* g = Get(*e.authority);
-    if (g == nullptr) return rejected;
-    Result<event::Grant> grant = event::DecodeGrant(g->event.payload);
-    if (!grant || grant->subject != e.author) return rejected;
-    if (!event::IsReserved(e.verb) && !grant->Allows(e.address, e.verb)) return rejected;
-    delegating = std::move(*grant);
+    auto it = grants_.find(table_.find(*e.authority));
+    if (it == grants_.end()) return rejected;
+    delegating = &it->second;
+    if (delegating->subject != e.author) return rejected;
+    if (!event::IsReserved(e.verb) && !delegating->Allows(e.address, e.verb)) return rejected;
   }
 
+  std::optional<event::Grant> own;
   if (e.verb == event::kGrantVerb) {
     Result<event::Grant> grant = event::DecodeGrant(e.payload);
     if (!grant) return rejected;
@@ -53,6 +53,7 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
       if (!event::VerbsWithin(grant->verbs, delegating->verbs)) return rejected;
     }
     grants = add(grants, s.id);
+    own = std::move(*grant);
   } else if (e.verb == event::kRevokeVerb) {
     Result<ID> target = event::DecodeRevoke(e.payload);
     if (!target || !contains(grants, *target)) return rejected;
@@ -62,7 +63,7 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
     }
     revoked = add(revoked, *target);
   }
-  return {State::kAccepted, std::move(grants), std::move(revoked)};
+  return {State::kAccepted, std::move(grants), std::move(revoked), std::move(own)};
 }
 
 }  // namespace vesk::ledger

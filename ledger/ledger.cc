@@ -49,21 +49,15 @@ Result<State> Ledger::Add(event::Signed event) {
     return nodes_[n].state;
   }
 
-  n = node(event.id);
-  uint32_t slot;
-  if (free_bodies_.empty()) {
-    slot = static_cast<uint32_t>(bodies_.size());
-    bodies_.push_back(std::move(event));
-  } else {
-    slot = free_bodies_.back();
-    free_bodies_.pop_back();
-    bodies_[slot] = std::move(event);
-  }
+  if (n == kNone) n = node(event.id);
   nodes_[n].admitted = true;
-  nodes_[n].body = slot;
+  nodes_[n].body = bodies_.put(std::move(event));
+  nodes_[n].parents = static_cast<uint32_t>(parents_.size());
+  nodes_[n].parent_count = static_cast<uint8_t>(body(n).event.parents.size());
   ++held_;
-  for (const ID& parent : bodies_[slot].event.parents) {
+  for (const ID& parent : body(n).event.parents) {
     uint32_t p = node(parent);
+    parents_.push_back(p);
     auto e = static_cast<uint32_t>(edges_.size());
     edges_.push_back({n, kNone});
     if (nodes_[p].last_child == kNone) {
@@ -86,25 +80,24 @@ uint32_t Ledger::node(const ID& id) {
 void Ledger::settle(uint32_t n) {
   // First in, first out. An ID is queued once per parent that settles, and
   // only a change from pending queues anything, so the loop ends.
-  std::vector<uint32_t> queue{n};
-  for (size_t head = 0; head < queue.size(); ++head) {
-    uint32_t m = queue[head];
+  queue_.assign(1, n);
+  for (size_t head = 0; head < queue_.size(); ++head) {
+    uint32_t m = queue_[head];
     if (nodes_[m].state != State::kPending) continue;
     Verdict v = evaluate(m);
     if (v.state == State::kPending) continue;
     Node& node = nodes_[m];
     node.state = v.state;
     if (v.state == State::kAccepted) {
-      node.grants = pool_.canon(std::move(v.grants));
-      node.revoked = pool_.canon(std::move(v.revoked));
+      node.sets = sets_.intern(std::move(v.grants), std::move(v.revoked));
+      if (v.grant) grants_.emplace(m, std::move(*v.grant));
     }
     for (uint32_t e = node.first_child; e != kNone; e = edges_[e].next) {
-      queue.push_back(edges_[e].child);
+      queue_.push_back(edges_[e].child);
     }
     if (v.state == State::kRejected) {
       // The body goes; the refusal stays for the life of the ledger.
-      bodies_[node.body] = event::Signed{};
-      free_bodies_.push_back(node.body);
+      bodies_.drop(node.body);
       node.body = kNone;
       --held_;
     }
@@ -114,7 +107,7 @@ void Ledger::settle(uint32_t n) {
 const event::Signed* Ledger::Get(const ID& id) const {
   uint32_t n = table_.find(id);
   if (n == kNone || nodes_[n].body == kNone) return nullptr;
-  return &bodies_[nodes_[n].body];
+  return &body(n);
 }
 
 std::optional<State> Ledger::StateOf(const ID& id) const {

@@ -21,16 +21,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "ledger/bodies.h"
 #include "ledger/set.h"
 #include "ledger/table.h"
 
@@ -91,15 +92,17 @@ class Ledger {
 
  private:
   static constexpr uint32_t kNone = IDTable::kNone;
+  static_assert(event::kMaxParents <= UINT8_MAX);
 
   // Per ID, numbered by table_: every admitted event, and every parent named
   // by one, added or not.
   struct Node {
-    IDSet grants;                  // accepted grants in the causal past, itself included
-    IDSet revoked;                 // grants revoked in the causal past
+    uint32_t sets = 0;             // in sets_, once accepted
     uint32_t body = kNone;         // in bodies_, while pending or accepted
     uint32_t first_child = kNone;  // in edges_, in order of admission
     uint32_t last_child = kNone;
+    uint32_t parents = 0;  // in parents_, the first of parent_count
+    uint8_t parent_count = 0;
     bool admitted = false;
     State state = State::kPending;
   };
@@ -111,6 +114,7 @@ class Ledger {
     State state;
     IDSet grants;
     IDSet revoked;
+    std::optional<event::Grant> grant;  // an accepted grant's own terms
   };
 
   Ledger(const frame::ID& genesis, const event::Key& root) : genesis_(genesis), root_(root) {}
@@ -120,6 +124,9 @@ class Ledger {
     return nodes_[n].admitted && nodes_[n].state == State::kAccepted;
   }
   const event::Signed& body(uint32_t n) const { return bodies_[nodes_[n].body]; }
+  std::span<const uint32_t> parents(uint32_t n) const {
+    return {parents_.data() + nodes_[n].parents, nodes_[n].parent_count};
+  }
   void settle(uint32_t n);
   Verdict evaluate(uint32_t n) const;
   // Order, as node numbers.
@@ -130,10 +137,13 @@ class Ledger {
   IDTable table_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::deque<event::Signed> bodies_;   // a deque keeps Get's pointers stable
-  std::vector<uint32_t> free_bodies_;  // slots of rejected events, for reuse
+  std::vector<uint32_t> parents_;
+  Bodies bodies_;
   size_t held_ = 0;
-  Interner pool_;
+  PairPool sets_;
+  // The terms of every accepted grant, decoded once, by node.
+  std::unordered_map<uint32_t, event::Grant> grants_;
+  std::vector<uint32_t> queue_;  // settle's, kept to spare an allocation per Add
 };
 
 }  // namespace vesk::ledger

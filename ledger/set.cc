@@ -59,6 +59,8 @@ IDSet unite(const IDSet& a, const IDSet& b) {
   }
   out.insert(out.end(), i, a->end());
   out.insert(out.end(), j, b->end());
+  if (out.size() == a->size()) return a;
+  if (out.size() == b->size()) return b;
   return MakeSet(std::move(out));
 }
 
@@ -78,6 +80,25 @@ size_t Interner::Hash::operator()(const IDSet& s) const {
 IDSet Interner::canon(IDSet s) {
   if (!s || s->empty()) return nullptr;
   return *pool_.insert(std::move(s)).first;
+}
+
+PairPool::PairPool() : pairs_{{nullptr, nullptr}} { index_[{nullptr, nullptr}] = 0; }
+
+size_t PairPool::KeyHash::operator()(const Key& k) const {
+  auto a = reinterpret_cast<uintptr_t>(k.first), b = reinterpret_cast<uintptr_t>(k.second);
+  return (a * 0x9e3779b97f4a7c15ull) ^ (b + (a >> 7));
+}
+
+uint32_t PairPool::intern(IDSet grants, IDSet revoked) {
+  // Most events pass on their parents' sets unchanged: those are pooled
+  // already and found by address alone.
+  auto it = index_.find({grants.get(), revoked.get()});
+  if (it != index_.end()) return it->second;
+  grants = sets_.canon(std::move(grants));
+  revoked = sets_.canon(std::move(revoked));
+  auto [at, added] = index_.try_emplace({grants.get(), revoked.get()}, pairs_.size());
+  if (added) pairs_.push_back({std::move(grants), std::move(revoked)});
+  return at->second;
 }
 
 }  // namespace vesk::ledger

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "frame/id.h"
@@ -29,8 +31,8 @@ bool contains(const IDSet& s, const frame::ID& id);
 // s with id; s itself when id is already a member.
 IDSet add(const IDSet& s, const frame::ID& id);
 
-// The union of a and b in one linear merge; a itself when b is empty, and b
-// itself when a is empty (or when both are the same object).
+// The union of a and b in one linear merge; a itself when b adds nothing to
+// it, else b itself when a adds nothing to b.
 IDSet unite(const IDSet& a, const IDSet& b);
 
 // Sorts ids ascending by Compare.
@@ -52,10 +54,41 @@ class Interner {
     size_t operator()(const IDSet& s) const;
   };
   struct Equal {
-    bool operator()(const IDSet& a, const IDSet& b) const { return *a == *b; }
+    bool operator()(const IDSet& a, const IDSet& b) const { return a == b || *a == *b; }
   };
   // Keyed by content: the members' bytes in order, without a copy of them.
   std::unordered_set<IDSet, Hash, Equal> pool_;
+};
+
+// An event's two authority sets: the grants in its causal past and the
+// grants revoked there.
+struct SetPair {
+  IDSet grants;
+  IDSet revoked;
+};
+
+// Numbers the distinct pairs of pooled sets, so that each event holds one
+// small integer instead of two set handles. Pair 0 is two empty sets.
+class PairPool {
+ public:
+  PairPool();
+
+  // The number of the pair equal to {grants, revoked}; both sets are made
+  // canonical through the set pool unless the pair is known already.
+  uint32_t intern(IDSet grants, IDSet revoked);
+
+  const SetPair& operator[](uint32_t n) const { return pairs_[n]; }
+
+ private:
+  using Key = std::pair<const void*, const void*>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  Interner sets_;
+  std::vector<SetPair> pairs_;
+  // Keyed by the pooled sets' addresses, which never change or get reused
+  // while the pool lives.
+  std::unordered_map<Key, uint32_t, KeyHash> index_;
 };
 
 }  // namespace vesk::ledger

@@ -54,6 +54,10 @@ TEST(IDSet, UniteMergesAndReusesArguments) {
   EXPECT_EQ(unite(nullptr, b), b);
   EXPECT_EQ(unite(a, a), a);
   EXPECT_EQ(unite(nullptr, nullptr), nullptr);
+  // A union that adds nothing to an argument is that argument.
+  IDSet sub = MakeSet({Id(3)});
+  EXPECT_EQ(unite(a, sub), a);
+  EXPECT_EQ(unite(sub, b), b);
 }
 
 TEST(Interner, EqualSetsBecomeOneObject) {
@@ -65,6 +69,19 @@ TEST(Interner, EqualSetsBecomeOneObject) {
   EXPECT_EQ(pool.canon(nullptr), nullptr);
   EXPECT_EQ(pool.canon(std::make_shared<const std::vector<ID>>()), nullptr);
   EXPECT_EQ(pool.size(), 2u);
+}
+
+TEST(PairPool, EqualPairsShareANumber) {
+  PairPool pairs;
+  EXPECT_EQ(pairs.intern(nullptr, nullptr), 0u);
+  uint32_t a = pairs.intern(MakeSet({Id(1)}), nullptr);
+  // Equal content in new objects, and the pooled objects themselves.
+  EXPECT_EQ(pairs.intern(MakeSet({Id(1)}), nullptr), a);
+  EXPECT_EQ(pairs.intern(pairs[a].grants, nullptr), a);
+  uint32_t b = pairs.intern(MakeSet({Id(1)}), MakeSet({Id(1)}));
+  EXPECT_NE(b, a);
+  EXPECT_EQ(pairs[b].grants, pairs[a].grants);  // one set object in both pairs
+  EXPECT_EQ(Members(pairs[b].revoked), std::vector<ID>{Id(1)});
 }
 
 }  // namespace

@@ -65,18 +65,20 @@ std::vector<ID> Ledger::CausalPast(std::span<const ID> ids) const {
   std::vector<bool> seen(nodes_.size(), false);
   std::vector<uint32_t> stack;
   size_t count = 0;
-  auto visit = [&](const ID& id) {
-    uint32_t n = table_.find(id);
-    if (n == kNone || !accepted(n) || seen[n]) return;
+  auto visit = [&](uint32_t n) {
+    if (!accepted(n) || seen[n]) return;
     seen[n] = true;
     ++count;
     stack.push_back(n);
   };
-  for (const ID& id : ids) visit(id);
+  for (const ID& id : ids) {
+    uint32_t n = table_.find(id);
+    if (n != kNone) visit(n);
+  }
   while (!stack.empty()) {
     uint32_t n = stack.back();
     stack.pop_back();
-    for (const ID& parent : body(n).event.parents) visit(parent);
+    for (uint32_t p : parents(n)) visit(p);
   }
   std::vector<ID> past;
   if (count == 0) return past;

@@ -1,0 +1,37 @@
+// Bodies holds the parsed events of a ledger in numbered slots. Slots live in
+// fixed chunks that never move, so a record's address stays valid while it is
+// held, and a dropped slot is reused by the next put.
+#ifndef VESK_LEDGER_BODIES_H_
+#define VESK_LEDGER_BODIES_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "event/event.h"
+
+namespace vesk::ledger {
+
+class Bodies {
+ public:
+  // Stores s and returns its slot.
+  uint32_t put(event::Signed s);
+
+  // Frees the record in a slot and lets the slot be reused.
+  void drop(uint32_t slot);
+
+  const event::Signed& operator[](uint32_t slot) const {
+    return chunks_[slot / kChunk][slot % kChunk];
+  }
+
+ private:
+  static constexpr uint32_t kChunk = 256;
+
+  std::vector<std::unique_ptr<event::Signed[]>> chunks_;
+  uint32_t used_ = 0;           // slots handed out at least once
+  std::vector<uint32_t> free_;  // dropped slots
+};
+
+}  // namespace vesk::ledger
+
+#endif  // VESK_LEDGER_BODIES_H_
