@@ -127,9 +127,10 @@ TEST(Entry, ChecksBeforeThePassphrase) {
       {{"open", "--dir", "d", "--in", "i", "--out", "o"},
        empty,
        "no passphrase: set VESK_PASSPHRASE"},
-      {{"open", "--dir", "d", "--in", "i", "--out", "o"},
+      // The required flags and the passphrase are there: the carrier is next.
+      {{"open", "--dir", "/nonexistent", "--in", "i", "--out", "o"},
        pass,
-       "open: not available in this build"},
+       "carrier: not a Vesk carrier"},
   };
   for (const Case& c : cases) {
     Outcome o = Courier(c.args, {c.env});
