@@ -89,6 +89,9 @@ Result<Value> Parse(std::string_view doc) {
   // One parser per thread, kept so that its buffers are reused.
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
+  // An empty view may have no buffer at all (an empty file's bytes), and the
+  // library copies from the pointer whatever the length.
+  if (doc.empty()) doc = "";
   auto err = parser.parse(doc.data(), doc.size(), true).get(root);
   if (err) {
     return std::unexpected(Errorf("json: %s", {simdjson::error_message(err)}));

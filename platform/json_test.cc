@@ -32,6 +32,8 @@ TEST(Json, OneValuePerDocument) {
   EXPECT_FALSE(Parse("{} {}"));
   EXPECT_FALSE(Parse(""));
   EXPECT_FALSE(Parse("{"));
+  // The bytes of an empty file: no buffer behind the view.
+  EXPECT_FALSE(Parse(std::string_view()));
 }
 
 TEST(Json, AppendStringEscapes) {
