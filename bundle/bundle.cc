@@ -1,10 +1,10 @@
 #include "bundle/bundle.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "covenant/live.h"
 #include "event/grant.h"
+#include "ledger/table.h"
 
 namespace vesk::bundle {
 
@@ -34,13 +34,12 @@ Result<Selection> Disclosable(const ledger::Ledger& ledger, ByteView peer, const
   // Every set holds accepted events only, so one mark per position in the
   // order serves them all; an ID outside the order is in none.
   const std::vector<ID> order = ledger.Order();
-  std::unordered_map<ID, uint32_t> position;
-  position.reserve(order.size());
-  for (uint32_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
+  ledger::IDTable position;
+  for (const ID& id : order) position.insert(id);
   std::vector<Mark> mark(order.size(), kNone);
   auto mark_of = [&](const ID& id) -> Mark* {
-    auto it = position.find(id);
-    return it == position.end() ? nullptr : &mark[it->second];
+    uint32_t i = position.find(id);
+    return i == ledger::IDTable::kNone ? nullptr : &mark[i];
   };
 
   if (!after.IsZero()) {
