@@ -1,0 +1,149 @@
+// Disclosable over ledgers of 10,000 to 100,000 events: the work should grow
+// in step with the ledger (the heap behind the order adds a log factor).
+// Beside it the views it is built on, and SealFor per event against To alone.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bundle/bundle.h"
+#include "bundle/sealed.h"
+#include "covenant/live.h"
+#include "ledger/ledger.h"
+#include "ledger/test_events.h"
+#include "platform/curve.h"
+#include "seal/seal.h"
+
+namespace vesk::bundle {
+namespace {
+
+using frame::ID;
+using ledger::testing::Key;
+
+const testkit::KeyPair& root = Key("root");
+const testkit::KeyPair& peer = Key("peer");
+
+// A ledger of n events: up to four branches that merge now and then, notes
+// spread over a few places, and covenants for the peer (a scope with a seal
+// key and a room) and for someone else.
+struct Fixture {
+  explicit Fixture(size_t n) {
+    ledger::testing::Events ev;
+    ledger = std::make_unique<ledger::Ledger>(*ledger::Ledger::New(ev.genesis().raw));
+    reader = *platform::X25519Generate();
+    std::mt19937 rng(1);
+    std::vector<ID> tips{ev.g()};
+    auto add = [&](const testkit::SignedFrame& f) {
+      (void)ledger->Add(f.raw);
+      return f.id;
+    };
+    auto share = [&](const testkit::KeyPair& to, std::string scope, ID room) {
+      Bytes seal(reader.public_key.begin(), reader.public_key.end());
+      return ev.Share(root, {tips[0]}, {to.public_key(), std::move(scope), seal, room});
+    };
+    tips[0] = add(share(peer, "app/docs", {}));
+    tips[0] = add(share(Key("other"), "", {}));
+    const char* places[] = {"app/docs/plans", "app/docs/minutes", "app/notes", "app/chat", "ops"};
+    while (ledger->Len() < n) {
+      size_t t = rng() % tips.size();
+      if (tips.size() > 1 && rng() % 16 == 0) {
+        size_t u = (t + 1) % tips.size();
+        tips[t] = add(ev.Merge(root, {tips[t], tips[u]}));
+        tips.erase(tips.begin() + u);
+        continue;
+      }
+      ID id = add(ev.Note(root, {tips[t]}, {}, places[rng() % 5]));
+      if (tips.size() < 4 && rng() % 8 == 0) {
+        tips.push_back(id);
+      } else {
+        tips[t] = id;
+      }
+      if (ledger->Len() == n / 2) tips[t] = add(share(peer, "", id));
+    }
+  }
+
+  std::unique_ptr<ledger::Ledger> ledger;
+  platform::X25519KeyPair reader;
+};
+
+const Fixture& FixtureOf(size_t n) {
+  static std::map<size_t, std::unique_ptr<Fixture>> made;
+  auto& f = made[n];
+  if (!f) f = std::make_unique<Fixture>(n);
+  return *f;
+}
+
+void BM_Disclosable(benchmark::State& state) {
+  const Fixture& f = FixtureOf(state.range(0));
+  size_t selected = 0;
+  for (auto _ : state) {
+    Result<Selection> s = Disclosable(*f.ledger, peer.public_key(), {}, "", state.range(1) != 0);
+    selected = s->ids.size();
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["selected"] = selected;
+}
+BENCHMARK(BM_Disclosable)
+    ->ArgNames({"events", "ancestry"})
+    ->ArgsProduct({{10'000, 50'000, 100'000}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Disclosable)
+    ->ArgNames({"events", "ancestry"})
+    ->ArgsProduct({{10'000, 50'000, 100'000}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_Order(benchmark::State& state) {
+  const Fixture& f = FixtureOf(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(f.ledger->Order());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_Order)
+    ->ArgName("events")
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ActiveAt(benchmark::State& state) {
+  const Fixture& f = FixtureOf(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(covenant::ActiveAt(*f.ledger, {}));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ActiveAt)
+    ->ArgName("events")
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// Per event: SealFor over 1,000 selected events, and To of one such frame.
+void BM_SealFor(benchmark::State& state) {
+  const Fixture& f = FixtureOf(10'000);
+  Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
+  s.ids.resize(1000);
+  Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
+  for (auto _ : state) benchmark::DoNotOptimize(SealFor(*f.ledger, s, key));
+  state.SetItemsProcessed(state.iterations() * s.ids.size());
+}
+BENCHMARK(BM_SealFor)->Unit(benchmark::kMillisecond);
+
+void BM_To(benchmark::State& state) {
+  const Fixture& f = FixtureOf(10'000);
+  Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
+  const event::Signed* e = f.ledger->Get(s.ids[0]);
+  seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
+  for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw, e->id.bytes()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_To);
+
+}  // namespace
+}  // namespace vesk::bundle
