@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/hex.h"
+#include "carrier/descriptor.h"
 #include "cmd/vesk-courier/records.h"
 #include "covenant/covenant.h"
 #include "platform/fd.h"
 #include "platform/file.h"
+#include "tools/carrier_writer/carrierkit.h"
 #include "tools/testkit/testkit.h"
 
 namespace {
@@ -107,6 +111,20 @@ std::vector<Seed> Seeds() {
   }
 
   using namespace std::string_literals;
+  // The descriptor target: a first byte of 0 for "vesk.json" itself, 1 for
+  // the plaintext of its sealed block.
+  Bytes master(32, 0x6d);
+  std::map<std::string, Bytes> secrets = {{"reading", Bytes(32, 0x72)}, {"other", {}}};
+  std::string block = carrierkit::EncodeSealedBlock(master, secrets);
+  carrier::Descriptor d;
+  d.version = 1;
+  d.anchor = ledger[0].id.String();
+  d.kdf = {"pbkdf2-hmac-sha256", "c2FsdA==", 1};
+  d.sealed = Base64Encode(ToBytes(std::string(12, 'n') + block + std::string(16, 't')));
+  d.note = "made for fuzzing";
+  add("descriptor", "descriptor", "\x00"s + carrierkit::EncodeDescriptor(d));
+  add("descriptor", "block", "\x01"s + block);
+  add("descriptor", "no-secrets", "\x01{\"master\":\"" + Base64Encode(master) + "\"}");
   add("flags", "full", "--carrier\0dir\0-peer\0abcd\0--after=ff\0--with-ancestry=true\0--out\0o"s);
   add("flags", "stop", "--scope\0app\0rest\0--out\0x"s);
   add("flags", "dashes", "--\0--carrier\0x"s);
