@@ -179,7 +179,8 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
   Result<std::string> p = path(name);
   if (!p) return std::unexpected(p.error());
-  Result<platform::Fd> f = platform::OpenRead(*p);
+  // A named pipe among the carrier's files must not hang the command.
+  Result<platform::Fd> f = platform::OpenReadNoWait(*p);
   if (!f) {
     if (Is(f.error(), platform::ErrNotExist)) {
       return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));

@@ -94,6 +94,15 @@ TEST_F(FSTest, ReadErrors) {
   EXPECT_FALSE(fs.Read("..", 10));
 }
 
+TEST_F(FSTest, ReadDoesNotWaitOnANamedPipe) {
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  alarm(30);  // without a writer, a blocking open would never return
+  Result<Bytes> pipe = fs.Read("pipe", 8256);
+  alarm(0);
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(pipe->empty());
+}
+
 TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
   TempDir outside;
   WriteFile(outside / "secret", AsBytes("s"));

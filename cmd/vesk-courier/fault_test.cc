@@ -3,6 +3,7 @@
 // truncated bundle. Each must end in one "error:" line and status 1, never a
 // crash, and must leave every file that was there before as it was.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
+#include "cmd/vesk-courier/records.h"
 #include "platform/unix_socket.h"
+#include "seal/seal.h"
+#include "tools/sample/sample.h"
 #include "tools/testrun/testrun.h"
 
 namespace vesk {
@@ -34,7 +39,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e :
        fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
-    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::error_code ec;
+    if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -136,6 +142,122 @@ TEST(ApplyFault, BundleTruncatedMidLine) {
   std::map<std::string, std::string> after = Snapshot(dir.path());
   after.erase("daemon.log");
   EXPECT_EQ(after, before);
+}
+
+// The program with a bound on the size of the files it writes (in blocks of
+// 512 bytes) and SIGXFSZ ignored, so that an oversized write fails instead
+// of killing it; and with a bound on its time, so that a hang is a failure
+// (status 137) rather than a stuck test.
+Outcome Limited(int blocks, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
+  std::vector<std::string> sh = {
+      "-c",
+      "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec timeout -s KILL 60 \"$@\"",
+      "sh", testrun::kCourier};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return testrun::Run("/bin/sh", sh, env);
+}
+
+Outcome Bounded(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return Limited(1 << 20, args, env);
+}
+
+// open against alice's carrier from the sample, over a sealed bundle of
+// every event, large enough to need several output buffers.
+class OpenFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample::Grow(l_, 24);
+    ASSERT_FALSE(sample::WriteReader(reader_, l_, {.passphrase = "reader pass", .iter = 1}));
+    cmd::Have h;
+    h.ledger = l_.genesis.String();
+    for (const testkit::SignedFrame& f : l_.events) h.ids.push_back(f.id.String());
+    std::string text;
+    cmd::AppendJSON(text, h);
+    text += '\n';
+    seal::Reader to = *seal::ReaderFrom(l_.seal_key);
+    for (const testkit::SignedFrame& f : l_.events) {
+      seal::Sealed s = *seal::To(to, f.raw, f.id.bytes());
+      cmd::AppendJSON(text, cmd::Line{f.id.String(), "", HexEncode(s.ephemeral), HexEncode(s.box)});
+      text += '\n';
+    }
+    sealed_ = text;
+    dir_.Write("sealed.bundle", sealed_);
+    Outcome whole = Open(dir_.Path("sealed.bundle"), dir_.Path("whole.bundle"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    opened_ = dir_.Read("whole.bundle");
+    ASSERT_GT(opened_.size(), 3 * 4096u);
+  }
+
+  std::vector<std::string> Args(const std::string& in, const std::string& out,
+                                const std::string& carrier = "") const {
+    return {"open", "--dir", carrier.empty() ? reader_ : carrier, "--in", in, "--out", out};
+  }
+  Outcome Open(const std::string& in, const std::string& out) const {
+    return Bounded(Args(in, out), env_);
+  }
+
+  TempDir dir_;
+  sample::Ledger l_ = sample::Build();
+  std::string reader_ = dir_.Path("reader");
+  std::vector<std::string> env_ = {"VESK_PASSPHRASE=reader pass"};
+  std::string sealed_, opened_;
+};
+
+TEST_F(OpenFault, WritesFailUnderAFileSizeLimit) {
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  Outcome r = Limited(4, Args(dir_.Path("sealed.bundle"), dir_.Path("out")), env_);
+  ExpectCleanFailure(r);
+  EXPECT_THAT(r.err, HasSubstr("file too large"));
+  // What was written is a prefix of the whole output; nothing else changed.
+  std::map<std::string, std::string> after = Snapshot(dir_.path());
+  std::string out = after["out"];
+  after.erase("out");
+  EXPECT_EQ(after, before);
+  EXPECT_LE(out.size(), 2048u);
+  EXPECT_EQ(out, opened_.substr(0, out.size()));
+}
+
+TEST_F(OpenFault, BundleTruncatedMidLine) {
+  size_t cut = sealed_.find('\n', sealed_.size() / 2) + 40;
+  dir_.Write("cut.bundle", sealed_.substr(0, cut));
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  Outcome r = Open(dir_.Path("cut.bundle"), dir_.Path("out"));
+  ExpectCleanFailure(r);
+  EXPECT_THAT(r.err, HasSubstr("error: bad bundle line: "));
+  std::map<std::string, std::string> after = Snapshot(dir_.path());
+  std::string out = after["out"];
+  after.erase("out");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(out, opened_.substr(0, out.size()));
+}
+
+// A carrier that cannot be read: every such run fails before it creates its
+// output, and leaves the carrier as it was.
+TEST_F(OpenFault, UnreadableCarrier) {
+  std::string loop = dir_.Path("loop");
+  fs::create_symlink(loop, loop);
+  std::string dir_desc = dir_.Path("dir-desc");
+  fs::create_directories(dir_desc + "/vesk.json");
+  std::string fifo_desc = dir_.Path("fifo-desc");
+  fs::create_directories(fifo_desc);
+  ASSERT_EQ(mkfifo((fifo_desc + "/vesk.json").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string carrier;
+  } cases[] = {
+      {"a symbolic link loop", loop},
+      {"a descriptor that is a directory", dir_desc},
+      {"a descriptor that is a named pipe", fifo_desc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> before = Snapshot(dir_.path());
+    Outcome r = Bounded(Args(dir_.Path("sealed.bundle"), dir_.Path("out"), c.carrier), env_);
+    ExpectCleanFailure(r);
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+    EXPECT_FALSE(fs::exists(dir_.Path("out")));
+  }
 }
 
 }  // namespace
