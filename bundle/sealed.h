@@ -7,6 +7,7 @@
 #ifndef VESK_BUNDLE_SEALED_H_
 #define VESK_BUNDLE_SEALED_H_
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,6 +39,14 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
 // failure to seal; then nothing is returned.
 Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Selection& selection,
                                           ByteView seal_key);
+
+// SealFor one event at a time, so that a caller can write each box out as it
+// is made instead of holding them all: emit gets the selected events in
+// order, each with its box, and its first error ends the walk and is
+// returned. The faults of SealFor end it the same way.
+using SealedVisitor = std::function<Error(const event::Signed& event, seal::Sealed box)>;
+Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
+               const SealedVisitor& emit);
 
 }  // namespace vesk::bundle
 

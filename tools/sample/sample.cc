@@ -1,5 +1,6 @@
 #include "tools/sample/sample.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -21,7 +22,9 @@ EventBuilder Note(const Ledger& l, std::vector<frame::ID> parents, std::string a
   return EventBuilder(l.genesis).Parents(std::move(parents)).Address(std::move(address));
 }
 
+// Parents are listed in ascending order.
 EventBuilder Merge(const Ledger& l, std::vector<frame::ID> parents) {
+  std::sort(parents.begin(), parents.end());
   return EventBuilder(l.genesis)
       .Parents(std::move(parents))
       .Address(std::string(event::kCoreAddress))
