@@ -80,7 +80,10 @@ Error Carrier::deriveKeys() {
   if (Error e = derive(key(kMaster), kNamesLabel, keys.subspan<kNameKey, kKeySize>())) return e;
   Result<platform::Aes256Gcm> gcm = platform::Aes256Gcm::New(key(kObjKey));
   if (!gcm) return gcm.error();
+  Result<platform::HmacSha256Key> names = platform::HmacSha256Key::New(key(kNameKey));
+  if (!names) return names.error();
   objects_ = std::move(*gcm);
+  names_ = std::move(*names);
   return {};
 }
 
@@ -95,11 +98,14 @@ Error Carrier::Close() {
   platform::Wipe(keys_.mutable_view());
   secrets_.clear();
   objects_.reset();
+  names_.reset();
   return {};
 }
 
 std::string Carrier::objName(const frame::ID& id) const {
-  return carrier::objName(key(kNameKey), id);
+  std::string name;
+  if (names_) carrier::objName(*names_, id, name);
+  return name;
 }
 
 }  // namespace vesk::carrier

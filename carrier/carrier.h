@@ -25,6 +25,7 @@
 #include "carrier/store.h"
 #include "frame/id.h"
 #include "platform/aead.h"
+#include "platform/crypto.h"
 #include "platform/secret.h"
 
 namespace vesk::carrier {
@@ -54,6 +55,7 @@ class Carrier {
   // Wipes the keys and secrets in place; the error is always empty.
   Error Close();
 
+  // The name of the object file of id ("" once closed).
   std::string objName(const frame::ID& id) const;
 
   // The frame of the event id: ErrNotFound when it has no object, ErrCorrupt
@@ -89,8 +91,9 @@ class Carrier {
   platform::SecretBytes keys_;
   // Each secret's offset and length in keys_.
   std::map<std::string, std::pair<size_t, size_t>, std::less<>> secrets_;
-  // The object key's schedule, set up once for every object; empty once closed.
+  // The object and name keys, set up once for every object; empty once closed.
   std::optional<platform::Aes256Gcm> objects_;
+  std::optional<platform::HmacSha256Key> names_;
 };
 
 }  // namespace vesk::carrier

@@ -63,6 +63,20 @@ Result<std::string> cleanName(std::string_view name) {
   return c;
 }
 
+// True when name is already clean: no empty, "." or ".." element, and no
+// backslash. Most names are, and need no cleaning.
+bool isClean(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos) return false;
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = std::min(name.find('/', i), name.size());
+    std::string_view e = name.substr(i, j - i);
+    if (e.empty() || e == "." || e == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 std::string join(const std::string& base, std::string_view rel) {
   if (base == ".") return std::string(rel);
   if (base == "/") return "/" + std::string(rel);
@@ -137,6 +151,7 @@ Error makeDirs(const std::string& dir) {
 FS::FS(std::string root) : root_(std::move(root)), base_(clean(root_)) {}
 
 Result<std::string> FS::path(std::string_view name) const {
+  if (isClean(name)) return join(base_, name);
   Result<std::string> c = cleanName(name);
   if (!c) return std::unexpected(c.error());
   return join(base_, std::string_view(*c).substr(1));

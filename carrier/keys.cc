@@ -1,6 +1,5 @@
 #include "carrier/keys.h"
 
-#include "base/hex.h"
 #include "carrier/errors.h"
 #include "platform/crypto.h"
 
@@ -27,17 +26,20 @@ Result<Bytes> open(const platform::Aes256Gcm& gcm, ByteView sealed, ByteView ad)
   return gcm.Open(sealed.first(n), sealed.subspan(n), ad);
 }
 
-std::string objName(ByteView name_key, const frame::ID& id) {
+void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::string& out) {
   static constexpr std::string_view kPrefix = "object:";
+  static constexpr char kHex[] = "0123456789abcdef";
   uint8_t msg[kPrefix.size() + frame::ID::kSize];
   std::copy(kPrefix.begin(), kPrefix.end(), msg);
   std::copy(id.bytes().begin(), id.bytes().end(), msg + kPrefix.size());
-  platform::Digest mac = platform::HmacSha256(name_key, msg);
-  std::string h = HexEncode(ByteView(mac).first(16));
-  std::string name;
-  name.reserve(kObjectsDir.size() + 2 + h.size());
-  name.append(kObjectsDir).append("/").append(h, 0, 2).append("/").append(h, 2);
-  return name;
+  platform::Digest mac = name_key.Sum(msg);
+  out.assign(kObjectsDir);
+  out += '/';
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 1) out += '/';
+    out += kHex[mac[i] >> 4];
+    out += kHex[mac[i] & 15];
+  }
 }
 
 }  // namespace vesk::carrier

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "frame/id.h"
 #include "platform/aead.h"
+#include "platform/crypto.h"
 
 namespace vesk::carrier {
 
@@ -35,9 +36,10 @@ Error derive(ByteView master, std::string_view label, std::span<uint8_t, kKeySiz
 Result<Bytes> open(ByteView key, ByteView sealed, ByteView ad);
 Result<Bytes> open(const platform::Aes256Gcm& gcm, ByteView sealed, ByteView ad);
 
-// ".vesk/objects/" + h[0:2] + "/" + h[2:32], h the hex of the first 16 bytes
-// of HMAC-SHA-256(name key, "object:" + id).
-std::string objName(ByteView name_key, const frame::ID& id);
+// Sets out (reusing its storage) to the object name of id: ".vesk/objects/"
+// + h[0:2] + "/" + h[2:32], h the hex of the first 16 bytes of
+// HMAC-SHA-256(name key, "object:" + id).
+void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::string& out);
 
 }  // namespace vesk::carrier
 

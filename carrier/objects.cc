@@ -25,13 +25,15 @@ Error Carrier::Each(const Visitor& visit) const {
   if (!objects_) return ErrClosed;
   Result<std::vector<std::string>> names = store_->List(kObjectsDir);
   if (!names) return names.error();
+  std::string want;
   for (const std::string& name : *names) {
     Result<Bytes> sealed = store_->Read(name, kObjectLimit);
     if (!sealed) return sealed.error();
     Result<Bytes> plain = open(*objects_, *sealed, AsBytes(name));
     if (!plain) return Errorf("%w: %s", {ErrCorrupt, name});
     frame::ID id = frame::Hash(*plain);
-    if (objName(id) != name) {
+    carrier::objName(*names_, id, want);
+    if (want != name) {
       return Errorf("%w: object is not in its own place (%s)", {ErrCorrupt, name});
     }
     if (Error e = visit(id, *plain)) return e;

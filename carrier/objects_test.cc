@@ -46,9 +46,7 @@ class ObjectsTest : public ::testing::Test {
     return seen;
   }
 
-  std::string nameOf(const Bytes& frame) {
-    return objName(writer().name_key(), frame::Hash(frame));
-  }
+  std::string nameOf(const Bytes& frame) { return writer().objName(frame::Hash(frame)); }
 
   TempDir dir;
   std::vector<Bytes> frames;
@@ -58,15 +56,18 @@ class ObjectsTest : public ::testing::Test {
 };
 
 TEST_F(ObjectsTest, ObjNameIsAKeyedHashOfTheID) {
-  frame::ID id = frame::Hash(AsBytes("x"));
-  std::string name = objName(writer().name_key(), id);
-  ASSERT_EQ(name.size(), 47u);
-  EXPECT_TRUE(name.starts_with(".vesk/objects/"));
-  EXPECT_EQ(name[16], '/');
-  Bytes msg = ToBytes("object:");
-  msg.insert(msg.end(), id.bytes().begin(), id.bytes().end());
-  std::string h = HexEncode(ByteView(platform::HmacSha256(writer().name_key(), msg)).first(16));
-  EXPECT_EQ(name, ".vesk/objects/" + h.substr(0, 2) + "/" + h.substr(2));
+  Carrier c = open();
+  platform::Digest name_key =
+      platform::HmacSha256(writer().master(), AsBytes(std::string("vesk/1/names\x01")));
+  for (const Bytes& f : frames) {
+    frame::ID id = frame::Hash(f);
+    std::string name = c.objName(id);
+    ASSERT_EQ(name.size(), 47u);
+    Bytes msg = ToBytes("object:");
+    msg.insert(msg.end(), id.bytes().begin(), id.bytes().end());
+    std::string h = HexEncode(ByteView(platform::HmacSha256(name_key, msg)).first(16));
+    EXPECT_EQ(name, ".vesk/objects/" + h.substr(0, 2) + "/" + h.substr(2));
+  }
 }
 
 TEST_F(ObjectsTest, GetAndEachReadBack) {

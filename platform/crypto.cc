@@ -52,7 +52,7 @@ class Mac {
     return ok_ && EVP_MAC_final(ctx_.get(), d.data(), &len, d.size()) == 1 && len == d.size();
   }
 
- private:
+  // The keyless context that every computation is copied from.
   static const EVP_MAC_CTX* Template() {
     static const MacCtx tmpl = [] {
       EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -67,6 +67,7 @@ class Mac {
     return tmpl.get();
   }
 
+ private:
   MacCtx ctx_;
   bool ok_;
 };
@@ -74,8 +75,21 @@ class Mac {
 }  // namespace
 
 Digest Sha256(ByteView data) {
+  // The one-shot SHA256() looks the algorithm up on every call, which costs
+  // more than hashing a frame; a fetched digest and a kept context do not.
+  struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   Digest d;
-  SHA256(data.data(), data.size(), d.data());
+  unsigned int len = 0;
+  // Only a failure to allocate can get here; a wrong digest would be worse.
+  if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) {
+    std::abort();
+  }
   return d;
 }
 
@@ -85,6 +99,30 @@ Digest HmacSha256(ByteView key, ByteView data) {
   Digest d;
   // Only a failure to allocate can get here; a wrong MAC would be worse.
   if (!mac.Final(d)) std::abort();
+  return d;
+}
+
+void HmacSha256Key::CtxFree::operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+
+Result<HmacSha256Key> HmacSha256Key::New(ByteView key) {
+  static const uint8_t kEmpty = 0;
+  HmacSha256Key k(EVP_MAC_CTX_dup(Mac::Template()));
+  if (!k.ctx_ ||
+      EVP_MAC_init(k.ctx_.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) != 1) {
+    return std::unexpected(OpenSslError("hmac"));
+  }
+  return k;
+}
+
+Digest HmacSha256Key::Sum(ByteView data) const {
+  Digest d;
+  size_t len = 0;
+  // A null key starts a new message under the key already set.
+  if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1 ||
+      (!data.empty() && EVP_MAC_update(ctx_.get(), data.data(), data.size()) != 1) ||
+      EVP_MAC_final(ctx_.get(), d.data(), &len, d.size()) != 1 || len != d.size()) {
+    std::abort();
+  }
   return d;
 }
 
@@ -125,10 +163,9 @@ Error Hkdf(ByteView ikm, ByteView salt, ByteView info, std::span<uint8_t> out) {
 Error Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, std::span<uint8_t> out) {
   static const char kEmpty = 0;
   const char* pass = password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data());
-  if (iterations < 1 ||
-      PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(out.size()), out.data()) != 1) {
+  if (iterations < 1 || PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
+                                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                                          static_cast<int>(out.size()), out.data()) != 1) {
     return OpenSslError("pbkdf2");
   }
   return {};

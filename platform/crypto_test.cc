@@ -66,5 +66,15 @@ TEST(HmacSha256, Wycheproof) {
   EXPECT_EQ(run, json::Find(*doc, "numberOfTests")->i);
 }
 
+TEST(HmacSha256Key, AgreesWithTheOneShotForEachMessage) {
+  Bytes key(40, 0x0b);
+  Result<HmacSha256Key> k = HmacSha256Key::New(key);
+  ASSERT_TRUE(k);
+  for (std::string msg :
+       {"", "object:", "a longer message than one block of sixty-four bytes....."}) {
+    EXPECT_EQ(k->Sum(AsBytes(msg)), HmacSha256(key, AsBytes(msg))) << msg;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform

@@ -54,25 +54,37 @@ std::string EncodeDescriptor(const carrier::Descriptor& d) {
 
 Result<Writer> Writer::New(std::string dir) {
   Writer w(std::move(dir));
-  Bytes master(carrier::kKeySize), obj(carrier::kKeySize), name(carrier::kKeySize);
-  w.master_ = platform::SecretBytes(std::move(master));
-  w.object_key_ = platform::SecretBytes(std::move(obj));
-  w.name_key_ = platform::SecretBytes(std::move(name));
+  // Objects under another master key would make the carrier unreadable.
+  for (std::string_view name : {"vesk.json", ".vesk"}) {
+    Result<bool> there = w.fs_.Exists(name);
+    if (!there) return std::unexpected(there.error());
+    if (*there) return std::unexpected(Errorf("%s already holds a carrier", {w.fs_.root()}));
+  }
+  w.master_ = platform::SecretBytes(Bytes(carrier::kKeySize));
+  w.object_key_ = platform::SecretBytes(Bytes(carrier::kKeySize));
+  platform::SecretBytes name_key{Bytes(carrier::kKeySize)};
   if (Error e = platform::RandomBytes(w.master_.mutable_view())) return std::unexpected(e);
   if (Error e = carrier::derive(w.master(), carrier::kObjectsLabel,
                                 w.object_key_.mutable_view().first<carrier::kKeySize>())) {
     return std::unexpected(e);
   }
   if (Error e = carrier::derive(w.master(), carrier::kNamesLabel,
-                                w.name_key_.mutable_view().first<carrier::kKeySize>())) {
+                                name_key.mutable_view().first<carrier::kKeySize>())) {
     return std::unexpected(e);
   }
+  Result<platform::HmacSha256Key> names = platform::HmacSha256Key::New(name_key.view());
+  if (!names) return std::unexpected(names.error());
+  w.names_ = std::move(*names);
   return w;
 }
 
-Error Writer::Put(ByteView frame) {
-  return PutAt(carrier::objName(name_key(), frame::Hash(frame)), frame);
+std::string Writer::objName(const frame::ID& id) const {
+  std::string name;
+  carrier::objName(*names_, id, name);
+  return name;
 }
+
+Error Writer::Put(ByteView frame) { return PutAt(objName(frame::Hash(frame)), frame); }
 
 Error Writer::PutAt(const std::string& name, ByteView plaintext) {
   Result<Bytes> sealed = Seal(object_key(), plaintext, AsBytes(name));

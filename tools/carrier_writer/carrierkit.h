@@ -18,6 +18,7 @@
 #include "carrier/descriptor.h"
 #include "carrier/fs.h"
 #include "frame/id.h"
+#include "platform/crypto.h"
 #include "platform/secret.h"
 
 namespace vesk::carrierkit {
@@ -42,13 +43,15 @@ std::string EncodeDescriptor(const carrier::Descriptor& d);
 
 class Writer {
  public:
-  // A new carrier in dir with a fresh random master key.
+  // A new carrier in dir with a fresh random master key; dir must not hold
+  // one already.
   static Result<Writer> New(std::string dir);
 
   const carrier::FS& store() const { return fs_; }
   ByteView master() const { return master_.view(); }
   ByteView object_key() const { return object_key_.view(); }
-  ByteView name_key() const { return name_key_.view(); }
+  const platform::HmacSha256Key& name_key() const { return *names_; }
+  std::string objName(const frame::ID& id) const;
 
   // Puts frame at the object name of its ID.
   Error Put(ByteView frame);
@@ -65,7 +68,8 @@ class Writer {
   explicit Writer(std::string dir) : fs_(std::move(dir)) {}
 
   carrier::FS fs_;
-  platform::SecretBytes master_, object_key_, name_key_;
+  platform::SecretBytes master_, object_key_;
+  std::optional<platform::HmacSha256Key> names_;
 };
 
 }  // namespace vesk::carrierkit
