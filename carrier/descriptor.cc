@@ -11,13 +11,17 @@ Error notObject(const json::Value& v, std::string_view type) {
   return Errorf("json: cannot unmarshal %s into a value of type %s", {json::TypeName(v), type});
 }
 
+void wipe(std::string& s) {
+  platform::Wipe(std::span(reinterpret_cast<uint8_t*>(s.data()), s.size()));
+}
+
 // Overwrites every text of a parsed document: the sealed block's texts are
 // the secrets themselves in base64.
 void wipe(json::Value& v) {
-  platform::Wipe(std::span(reinterpret_cast<uint8_t*>(v.text.data()), v.text.size()));
+  wipe(v.text);
   for (json::Value& item : v.items) wipe(item);
   for (json::Member& m : v.members) {
-    platform::Wipe(std::span(reinterpret_cast<uint8_t*>(m.key.data()), m.key.size()));
+    wipe(m.key);
     wipe(m.value);
   }
 }
@@ -36,7 +40,7 @@ Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
   Result<std::string> master = json::Text(json::Find(doc, "master"), "master");
   if (!master) return std::unexpected(master.error());
   Result<platform::SecretBytes> m = secretBase64(*master);
-  platform::Wipe(std::span(reinterpret_cast<uint8_t*>(master->data()), master->size()));
+  wipe(*master);
   if (!m) return std::unexpected(m.error());
   out.master = std::move(*m);
 
@@ -47,7 +51,7 @@ Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
     Result<std::string> text = json::Text(&entry.value, "secrets");
     if (!text) return std::unexpected(text.error());
     Result<platform::SecretBytes> s = secretBase64(*text);
-    platform::Wipe(std::span(reinterpret_cast<uint8_t*>(text->data()), text->size()));
+    wipe(*text);
     if (!s) return std::unexpected(s.error());
     out.secrets.insert_or_assign(entry.key, std::move(*s));
   }
