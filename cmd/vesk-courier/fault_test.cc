@@ -260,5 +260,116 @@ TEST_F(OpenFault, UnreadableCarrier) {
   }
 }
 
+// bundle over the owner's carrier from the sample, grown large enough that
+// bob's bundle (in the clear, so the same on every run) needs several buffers.
+class BundleFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample::Grow(l_, 24);
+    ASSERT_FALSE(sample::WriteOwner(owner_, l_, Recipe()));
+    Outcome whole = Bounded(Args(owner_, dir_.Path("whole.bundle")), env_);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    whole_ = dir_.Read("whole.bundle");
+    ASSERT_GT(whole_.size(), 3 * 4096u);
+  }
+
+  static carrierkit::Recipe Recipe() { return {.passphrase = "owner pass", .iter = 1}; }
+  std::vector<std::string> Args(const std::string& carrier, const std::string& out) const {
+    return {"bundle", "--carrier", carrier, "--peer", HexEncode(l_.bob.public_key()), "--out", out};
+  }
+
+  TempDir dir_;
+  sample::Ledger l_ = sample::Build();
+  std::string owner_ = dir_.Path("owner");
+  std::vector<std::string> env_ = {"VESK_PASSPHRASE=owner pass"};
+  std::string whole_;
+};
+
+TEST_F(BundleFault, WritesFailUnderAFileSizeLimit) {
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  Outcome r = Limited(4, Args(owner_, dir_.Path("out")), env_);
+  ExpectCleanFailure(r);
+  EXPECT_THAT(r.err, HasSubstr("file too large"));
+  std::map<std::string, std::string> after = Snapshot(dir_.path());
+  std::string out = after["out"];
+  after.erase("out");
+  EXPECT_EQ(after, before);
+  EXPECT_LE(out.size(), 2048u);
+  EXPECT_EQ(out, whole_.substr(0, out.size()));
+}
+
+// The one object file of a carrier that holds only the genesis.
+std::string GenesisOnly(const std::string& dir, const sample::Ledger& l,
+                        const carrierkit::Recipe& r) {
+  if (Error e = sample::WriteCarrier(dir, {l.events[0]}, l.genesis, r)) {
+    throw std::runtime_error(e.Message());
+  }
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir + "/.vesk/objects")) {
+    if (e.is_regular_file()) return e.path().string();
+  }
+  throw std::runtime_error("no object in " + dir);
+}
+
+TEST_F(BundleFault, UnreadableCarrier) {
+  std::string loop = dir_.Path("loop");
+  fs::create_symlink(loop, loop);
+  std::string dir_object = GenesisOnly(dir_.Path("dir-object"), l_, Recipe());
+  fs::remove(dir_object);
+  fs::create_directory(dir_object);
+  std::string fifo_object = GenesisOnly(dir_.Path("fifo-object"), l_, Recipe());
+  fs::remove(fifo_object);
+  ASSERT_EQ(mkfifo(fifo_object.c_str(), 0600), 0);
+  std::string loop_object = dir_.Path("loop-object");
+  ASSERT_FALSE(sample::WriteOwner(loop_object, l_, Recipe()));
+  fs::create_directories(loop_object + "/.vesk/objects/zz");
+  fs::create_symlink("loop", loop_object + "/.vesk/objects/zz/loop");
+  struct Case {
+    const char* name;
+    std::string carrier;
+  } cases[] = {
+      {"a carrier that is a symbolic link loop", loop},
+      {"the genesis object a directory", dir_.Path("dir-object")},
+      {"the genesis object a named pipe", dir_.Path("fifo-object")},
+      {"an object that is a symbolic link loop", loop_object},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> before = Snapshot(dir_.path());
+    Outcome r = Bounded(Args(c.carrier, dir_.Path("out")), env_);
+    ExpectCleanFailure(r);
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+    EXPECT_FALSE(fs::exists(dir_.Path("out")));
+  }
+}
+
+// An object file the program may not read. Root reads everything, so as root
+// the program runs as nobody, the tree opened to it but for that one file.
+TEST_F(BundleFault, ObjectWithoutReadPermission) {
+  std::string carrier = dir_.Path("owner");
+  std::string object;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(carrier)) {
+    fs::permissions(e.path(), e.is_directory() ? fs::perms::all
+                                               : fs::perms::owner_read | fs::perms::group_read |
+                                                     fs::perms::others_read);
+    if (e.is_regular_file() && e.path().string().find("/objects/") != std::string::npos) {
+      object = e.path().string();
+    }
+  }
+  fs::permissions(carrier, fs::perms::all);
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(object, fs::perms::none);
+  std::vector<std::string> args = Args(carrier, dir_.Path("out"));
+  if (geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "timeout",
+                               "-s", "KILL", "60", testrun::kCourier});
+  }
+  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  Outcome r = geteuid() == 0 ? testrun::Run("/usr/bin/setpriv", args, env_) : Bounded(args, env_);
+  ExpectCleanFailure(r);
+  EXPECT_THAT(r.err, HasSubstr("permission denied"));
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+  EXPECT_FALSE(fs::exists(dir_.Path("out")));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -156,6 +156,12 @@ TEST(Secrets, NeverLeaveTheCarrier) {
   const std::vector<std::string> as_owner = {"VESK_PASSPHRASE=" + owner_pass};
   const std::vector<std::string> as_reader = {"VESK_PASSPHRASE=" + reader_pass};
   const std::vector<std::string> wrong = {"VESK_PASSPHRASE=" + reader_pass + "!"};
+  auto bundle = [&](const testkit::KeyPair& peer, const std::string& out) {
+    return std::vector<std::string>{
+        "bundle", "--carrier",  owner, "--peer", HexEncode(peer.public_key()),
+        "--out",  dir.Path(out)};
+  };
+  const std::vector<std::string> wrong_owner = {"VESK_PASSPHRASE=" + owner_pass + "!"};
   auto open = [&](const std::string& carrier, const std::string& in, const std::string& out) {
     return std::vector<std::string>{"open",       "--dir", carrier,      "--in",
                                     dir.Path(in), "--out", dir.Path(out)};
@@ -166,6 +172,12 @@ TEST(Secrets, NeverLeaveTheCarrier) {
     std::vector<std::string> env;
     int status;
   } runs[] = {
+      {"bundle, sealed", bundle(l.alice, "alice.bundle"), as_owner, 0},
+      {"bundle, in the clear", bundle(l.bob, "bob.bundle"), as_owner, 0},
+      {"bundle over a file", bundle(l.alice, "alice.bundle"), as_owner, 1},
+      {"bundle, wrong passphrase", bundle(l.alice, "x0"), wrong_owner, 1},
+      {"bundle, no covenant", bundle(l.carol, "x00"), as_owner, 1},
+      {"open what bundle sealed", open(reader, "alice.bundle", "alice.open"), as_reader, 0},
       {"open", open(reader, "sealed.bundle", "opened.bundle"), as_reader, 0},
       {"apply", {"apply", "--socket", daemon.socket(), "--in", dir.Path("opened.bundle")}, {}, 0},
       {"open over a file", open(reader, "sealed.bundle", "opened.bundle"), as_reader, 1},
