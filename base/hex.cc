@@ -1,5 +1,9 @@
 #include "base/hex.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "base/utf8.h"
 
 namespace vesk {
@@ -8,12 +12,19 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr std::array<int8_t, 256> kNibbles = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<int8_t>(10 + c);
+    t['A' + c] = static_cast<int8_t>(10 + c);
+  }
+  return t;
+}();
+
+int Nibble(char c) { return kNibbles[static_cast<unsigned char>(c)]; }
 
 Error InvalidByte(std::string_view s, size_t at) {
   // Name the character the way a reader sees it.
@@ -43,13 +54,18 @@ std::string HexEncode(ByteView b) {
 }
 
 Error HexDecodeInto(std::string_view s, std::span<uint8_t> out) {
-  size_t i = 0;
+  // The digits that fill out, in one pass; the rest are only checked.
+  size_t n = std::min(s.size() / 2, out.size());
+  for (size_t i = 0; i < n; ++i) {
+    int hi = Nibble(s[2 * i]);
+    int lo = Nibble(s[2 * i + 1]);
+    if ((hi | lo) < 0) return InvalidByte(s, hi < 0 ? 2 * i : 2 * i + 1);
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  size_t i = 2 * n;
   for (; i + 1 < s.size(); i += 2) {
-    int hi = Nibble(s[i]);
-    if (hi < 0) return InvalidByte(s, i);
-    int lo = Nibble(s[i + 1]);
-    if (lo < 0) return InvalidByte(s, i + 1);
-    if (i / 2 < out.size()) out[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+    if (Nibble(s[i]) < 0) return InvalidByte(s, i);
+    if (Nibble(s[i + 1]) < 0) return InvalidByte(s, i + 1);
   }
   if (s.size() % 2 == 1) {
     if (Nibble(s[i]) < 0) return InvalidByte(s, i);

@@ -1,14 +1,13 @@
 #include "platform/crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -26,66 +25,74 @@ Error OpenSslError(const char* what) {
   return Errorf("%s: %s", {what, buf});
 }
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+const EVP_MD* Sha256Md() {
+  // Fetched once: OpenSSL 3 otherwise looks SHA-256 up by name on every use,
+  // which costs more than hashing a frame.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
 
-// One HMAC-SHA-256 computation. Each is copied from a template made once:
-// OpenSSL 3 otherwise looks HMAC and SHA-256 up by name on every call, which
-// costs more than the hashing of the short inputs here.
+using MdCtx = std::unique_ptr<EVP_MD_CTX, HmacSha256Key::CtxFree>;
+
+constexpr size_t kBlock = 64;
+
+// A digest context that has absorbed the key block xored with pad (RFC 2104);
+// null on failure.
+MdCtx Keyed(ByteView key, uint8_t pad) {
+  std::array<uint8_t, kBlock> block{};
+  if (key.size() > kBlock) {
+    Digest d = Sha256(key);
+    std::copy(d.begin(), d.end(), block.begin());
+    Wipe(d);
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  for (uint8_t& b : block) b ^= pad;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (ctx && (EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
+              EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
+    ctx.reset();
+  }
+  Wipe(block);
+  return ctx;
+}
+
+// One HMAC-SHA-256 computation over plain digest contexts: OpenSSL 3's
+// EVP_MAC costs three times as much for the short inputs of key derivation,
+// which is a tenth of the cost of opening a sealed box.
 class Mac {
  public:
-  explicit Mac(ByteView key) : ctx_(EVP_MAC_CTX_dup(Template())) {
-    static const uint8_t kEmpty = 0;
-    ok_ = ctx_ &&
-          EVP_MAC_init(ctx_.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) == 1;
+  explicit Mac(ByteView key) : inner_(Keyed(key, 0x36)), outer_(Keyed(key, 0x5c)) {
+    ok_ = inner_ && outer_;
   }
 
   void Update(ByteView b) {
-    ok_ = ok_ && (b.empty() || EVP_MAC_update(ctx_.get(), b.data(), b.size()) == 1);
+    ok_ = ok_ && (b.empty() || EVP_DigestUpdate(inner_.get(), b.data(), b.size()) == 1);
   }
 
   // False when any step failed.
   bool Final(Digest& d) {
-    size_t len = 0;
-    return ok_ && EVP_MAC_final(ctx_.get(), d.data(), &len, d.size()) == 1 && len == d.size();
-  }
-
-  // The keyless context that every computation is copied from.
-  static const EVP_MAC_CTX* Template() {
-    static const MacCtx tmpl = [] {
-      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      MacCtx ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr);
-      EVP_MAC_free(mac);
-      char digest[] = "SHA256";
-      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                             OSSL_PARAM_construct_end()};
-      if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1) ctx.reset();
-      return ctx;
-    }();
-    return tmpl.get();
+    Digest inner;
+    ok_ = ok_ && EVP_DigestFinal_ex(inner_.get(), inner.data(), nullptr) == 1 &&
+          EVP_DigestUpdate(outer_.get(), inner.data(), inner.size()) == 1 &&
+          EVP_DigestFinal_ex(outer_.get(), d.data(), nullptr) == 1;
+    Wipe(inner);
+    return ok_;
   }
 
  private:
-  MacCtx ctx_;
+  MdCtx inner_, outer_;
   bool ok_;
 };
 
 }  // namespace
 
 Digest Sha256(ByteView data) {
-  // The one-shot SHA256() looks the algorithm up on every call, which costs
-  // more than hashing a frame; a fetched digest and a kept context do not.
-  struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  thread_local const MdCtx ctx(EVP_MD_CTX_new());
   Digest d;
   unsigned int len = 0;
   // Only a failure to allocate can get here; a wrong digest would be worse.
-  if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) {
     std::abort();
@@ -102,25 +109,26 @@ Digest HmacSha256(ByteView key, ByteView data) {
   return d;
 }
 
-void HmacSha256Key::CtxFree::operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+void HmacSha256Key::CtxFree::operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 
 Result<HmacSha256Key> HmacSha256Key::New(ByteView key) {
-  static const uint8_t kEmpty = 0;
-  HmacSha256Key k(EVP_MAC_CTX_dup(Mac::Template()));
-  if (!k.ctx_ ||
-      EVP_MAC_init(k.ctx_.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) != 1) {
-    return std::unexpected(OpenSslError("hmac"));
-  }
+  HmacSha256Key k;
+  k.inner_ = Keyed(key, 0x36);
+  k.outer_ = Keyed(key, 0x5c);
+  k.work_.reset(EVP_MD_CTX_new());
+  if (!k.inner_ || !k.outer_ || !k.work_) return std::unexpected(OpenSslError("hmac"));
   return k;
 }
 
 Digest HmacSha256Key::Sum(ByteView data) const {
-  Digest d;
-  size_t len = 0;
-  // A null key starts a new message under the key already set.
-  if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1 ||
-      (!data.empty() && EVP_MAC_update(ctx_.get(), data.data(), data.size()) != 1) ||
-      EVP_MAC_final(ctx_.get(), d.data(), &len, d.size()) != 1 || len != d.size()) {
+  Digest inner, d;
+  // Each message starts from copies of the keyed states.
+  if (EVP_MD_CTX_copy_ex(work_.get(), inner_.get()) != 1 ||
+      EVP_DigestUpdate(work_.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(work_.get(), inner.data(), nullptr) != 1 ||
+      EVP_MD_CTX_copy_ex(work_.get(), outer_.get()) != 1 ||
+      EVP_DigestUpdate(work_.get(), inner.data(), inner.size()) != 1 ||
+      EVP_DigestFinal_ex(work_.get(), d.data(), nullptr) != 1) {
     std::abort();
   }
   return d;

@@ -10,7 +10,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 
-struct evp_mac_ctx_st;
+struct evp_md_ctx_st;
 
 namespace vesk::platform {
 
@@ -23,19 +23,20 @@ Digest Sha256(ByteView data);
 Digest HmacSha256(ByteView key, ByteView data);
 
 // HMAC-SHA-256 under one key, keyed once for many messages: the cost that
-// repeats is the hashing alone. The key's state is wiped when dropped. Sum
+// repeats is the hashing alone. The keyed states are wiped when dropped. Sum
 // reuses one context, so a key serves one thread at a time.
 class HmacSha256Key {
  public:
   static Result<HmacSha256Key> New(ByteView key);
   Digest Sum(ByteView data) const;
 
- private:
   struct CtxFree {
-    void operator()(evp_mac_ctx_st* c) const;
+    void operator()(evp_md_ctx_st* c) const;
   };
-  explicit HmacSha256Key(evp_mac_ctx_st* ctx) : ctx_(ctx) {}
-  std::unique_ptr<evp_mac_ctx_st, CtxFree> ctx_;
+
+ private:
+  HmacSha256Key() = default;
+  std::unique_ptr<evp_md_ctx_st, CtxFree> inner_, outer_, work_;
 };
 
 // HKDF-Expand with SHA-256 (RFC 5869), writing out.size() bytes, at most
