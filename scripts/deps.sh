@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config libssl-dev libsodium-dev libsimdjson-dev
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      clang-19 libclang-rt-19-dev)
+      clang-19 libclang-rt-19-dev time)
 if dpkg -s "${pkgs[@]}" >/dev/null 2>&1; then
   exit 0
 fi

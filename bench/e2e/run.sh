@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# End-to-end timing of the three commands on generated carriers, beside the
+# cryptography each cannot do without, measured in the same run on the same
+# core (CPU seconds, so that other load on the machine counts for little):
+#   bundle (sealed, --with-ancestry: every accepted event) against one
+#          Ed25519 check per event plus one seal::To per selected event;
+#   open   against one X25519 agreement per sealed record;
+#   apply  to the ledger-backed daemon stand-in, wall time (no target: the
+#          daemon's own checks dominate).
+# Peak memory of bundle comes from /usr/bin/time -v, beside its bound of
+# 3 x the carrier's frame bytes + 32 MiB.
+#
+# Usage: bench/e2e/run.sh [SIZE...]     (default 10000 100000)
+# VESK_E2E_ROUNDS (default 3) rounds are run; each figure is the least.
+# Carriers are kept in $VESK_E2E_DIR (default /dev/shm/vesk-e2e) for later
+# runs; they are locked with 1000 PBKDF2 rounds so that unlocking is no part
+# of the figures.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000)
+work=${VESK_E2E_DIR:-/dev/shm/vesk-e2e}
+core=${VESK_E2E_CORE:-0}
+rounds=${VESK_E2E_ROUNDS:-3}
+
+cmake -S "$root" -B "$build" -G Ninja -DVESK_WERROR=ON -DVESK_BENCH=ON >/dev/null
+ninja -C "$build" vesk-courier vesk-sample vesk-daemon e2e_crypto >/dev/null
+courier=$build/cmd/vesk-courier/vesk-courier
+export VESK_PASSPHRASE=bench
+mkdir -p "$work"
+
+daemon=
+cleanup() {
+  if [[ -n "$daemon" ]]; then
+    kill "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# Runs a command on the chosen core; sets cpu (user + system seconds), wall
+# (seconds) and rss (peak KiB).
+timed() {
+  local report
+  report=$(mktemp)
+  taskset -c "$core" /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$report.err" || {
+    cat "$report.err" >&2
+    return 1
+  }
+  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.3f", s}' "$report")
+  wall=$(awk -F': ' '/Elapsed/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i];
+    printf "%.3f", s}' "$report")
+  rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$report")
+  rm -f "$report" "$report.err"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+per() { awk -v s="$1" -v n="$2" 'BEGIN {printf "%.1f", s * 1e6 / n}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b == "" || a < b) ? a : b}'; }
+
+rows=()
+for n in "${sizes[@]}"; do
+  dir=$work/s$n
+  [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" "$dir" >/dev/null
+  # Rounds alternate the cryptography with the commands, and each figure is
+  # the least of its rounds: what another job on the machine adds is noise.
+  b_cpu= o_cpu= b_crypto= agree= b_rss=
+  for _ in $(seq "$rounds"); do
+    read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n")
+    b_crypto=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_crypto")
+    agree=$(min "$agreed" "$agree")
+
+    rm -f "$dir/sealed.bundle" "$dir/opened.bundle"
+    timed "$courier" bundle --carrier "$dir/owner" --peer "$(cat "$dir/alice.key")" --with-ancestry \
+      --out "$dir/sealed.bundle"
+    b_cpu=$(min "$cpu" "$b_cpu")
+    b_rss=$(min "$rss" "$b_rss")
+    timed "$courier" open --dir "$dir/reader" --in "$dir/sealed.bundle" --out "$dir/opened.bundle"
+    o_cpu=$(min "$cpu" "$o_cpu")
+  done
+
+  rm -f "$dir/daemon.sock"
+  "$build/tools/daemon/vesk-daemon" --socket "$dir/daemon.sock" --genesis "$dir/genesis.frame" &
+  daemon=$!
+  for _ in $(seq 200); do [[ -S $dir/daemon.sock ]] && break; sleep 0.05; done
+  timed "$courier" apply --socket "$dir/daemon.sock" --in "$dir/opened.bundle"
+  a_wall=$wall
+  cleanup
+  daemon=
+
+  bound=$(awk -v f="$frame_bytes" 'BEGIN {printf "%.1f", 3 * f / 1048576 + 32}')
+  rows+=("| $events | $(mib $((frame_bytes / 1024))) | $b_cpu | $b_crypto | $(ratio "$b_cpu" "$b_crypto") | $(per "$b_cpu" "$events") | $o_cpu | $agree | $(ratio "$o_cpu" "$agree") | $(per "$o_cpu" "$sealed") | $a_wall | $(mib "$b_rss") | $bound |")
+done
+
+echo "| events | frames MiB | bundle s | sig+seal s | ratio | µs/event | open s | X25519 s | ratio | µs/record | apply s (wall) | bundle peak MiB | bound MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
