@@ -86,7 +86,9 @@ void Grow(Ledger& l, int n) {
                                     uint8_t(k)};
     for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<uint8_t>(k * 31 + j);
     frame::ID& tip = tips[k % 2];
-    if (k % 16 == 15 && tips[0] != tips[1]) {
+    // The last event is a note, so that every event descends to a head
+    // that a "notes" covenant discloses.
+    if (k % 16 == 15 && k + 1 < static_cast<uint32_t>(n)) {
       tip = Add(l, Merge(l, {tips[0], tips[1]}).Fresh(fresh).Sign(l.root));
       tips = {tip, tip};
       continue;

@@ -52,8 +52,9 @@ struct Ledger {
 // The sample ledger; late_note is made but nothing descends from it.
 Ledger Build();
 
-// Appends n notes by the root after the last event: two branches under
-// notes/, joined by a merge every 16 events, payloads of 200 bytes.
+// Appends n events by the root after the last one: notes with 200-byte
+// payloads on two branches under notes/, joined by a merge as every 16th
+// event but the last.
 void Grow(Ledger& l, int n);
 
 // Writes a carrier for the ledger of genesis into dir (which must not
