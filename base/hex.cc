@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -38,12 +39,18 @@ Error InvalidByte(std::string_view s, size_t at) {
 }  // namespace
 
 void AppendHex(std::string& out, ByteView b) {
+  // The two digits of every byte value, so that a byte costs one lookup.
+  static constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (size_t v = 0; v < t.size(); ++v) t[v] = {kDigits[v >> 4], kDigits[v & 15]};
+    return t;
+  }();
   size_t at = out.size();
   out.resize(at + 2 * b.size());
   char* p = out.data() + at;
   for (uint8_t v : b) {
-    *p++ = kDigits[v >> 4];
-    *p++ = kDigits[v & 15];
+    std::memcpy(p, kPairs[v].data(), 2);
+    p += 2;
   }
 }
 

@@ -52,6 +52,7 @@ Value Convert(simdjson::dom::element e) {
     case simdjson::dom::element_type::OBJECT: {
       v.type = Value::Type::kObject;
       simdjson::dom::object obj = e.get_object().value_unsafe();
+      v.members.reserve(obj.size());
       for (simdjson::dom::key_value_pair kv : obj) {
         v.members.push_back(Member{std::string(kv.key), Convert(kv.value)});
       }
