@@ -34,18 +34,18 @@ namespace {
 
 void AppendInt(std::string& out, const FmtArg& a, char verb, bool zero, int width) {
   char buf[32];
-  const char* spec;
+  const char* conv;
   bool neg = a.kind() == FmtArg::Kind::kSigned && a.as_signed() < 0;
   uint64_t mag = a.kind() == FmtArg::Kind::kSigned
                      ? (neg ? 0 - static_cast<uint64_t>(a.as_signed())
                             : static_cast<uint64_t>(a.as_signed()))
                      : a.as_unsigned();
   switch (verb) {
-    case 'x': spec = "%llx"; break;
-    case 'X': spec = "%llX"; break;
-    default: spec = "%llu"; break;
+    case 'x': conv = "%llx"; break;
+    case 'X': conv = "%llX"; break;
+    default: conv = "%llu"; break;
   }
-  int n = std::snprintf(buf, sizeof buf, spec, static_cast<unsigned long long>(mag));
+  int n = std::snprintf(buf, sizeof buf, conv, static_cast<unsigned long long>(mag));
   std::string digits(buf, static_cast<size_t>(n));
   int len = static_cast<int>(digits.size()) + (neg ? 1 : 0);
   if (len < width) {
