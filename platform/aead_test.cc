@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wycheproof.h"
+#include "platform/test_vectors.h"
 
 namespace vesk::platform {
 namespace {

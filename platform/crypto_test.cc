@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
-#include "platform/wycheproof.h"
+#include "platform/test_vectors.h"
 
 namespace vesk::platform {
 namespace {

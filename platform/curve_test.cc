@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "platform/wycheproof.h"
+#include "platform/test_vectors.h"
 
 namespace vesk::platform {
 namespace {

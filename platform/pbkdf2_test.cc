@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto.h"
-#include "platform/wycheproof.h"
+#include "platform/test_vectors.h"
 
 namespace vesk::platform {
 namespace {

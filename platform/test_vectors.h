@@ -1,7 +1,7 @@
 // Test support: the public Wycheproof vectors, read at run time from the
 // folder named by the environment variable VESK_VECTORS.
-#ifndef VESK_PLATFORM_WYCHEPROOF_H_
-#define VESK_PLATFORM_WYCHEPROOF_H_
+#ifndef VESK_PLATFORM_TEST_VECTORS_H_
+#define VESK_PLATFORM_TEST_VECTORS_H_
 
 #include <cstdlib>
 #include <fstream>
@@ -37,4 +37,4 @@ inline Result<Bytes> Hex(const json::Value& object, std::string_view key) {
 
 }  // namespace vesk::wycheproof
 
-#endif  // VESK_PLATFORM_WYCHEPROOF_H_
+#endif  // VESK_PLATFORM_TEST_VECTORS_H_
