@@ -51,7 +51,7 @@ Result<Selection> Disclosable(const ledger::Ledger& ledger, ByteView peer, const
     if (mark[i] == kHeld) continue;
     const event::Signed* s = ledger.Get(order[i]);
     if (s == nullptr) continue;
-    const std::string& address = s->event.address;
+    std::string_view address = s->address();
     if (!scope.empty() && !covenant::Covers(scope, address)) continue;
     if (covenant::DisclosesEvent(live, peer, order[i], address) != nullptr) {
       mark[i] = kChosen;
@@ -75,8 +75,8 @@ Result<Selection> Disclosable(const ledger::Ledger& ledger, ByteView peer, const
     if (mark[i] != kChosen) continue;
     const event::Signed* s = ledger.Get(order[i]);
     if (s == nullptr) continue;
-    for (const ID& parent : s->event.parents) miss(parent);
-    if (s->event.authority) miss(*s->event.authority);
+    for (const ID& parent : s->parents()) miss(parent);
+    if (s->authority()) miss(*s->authority());
   }
 
   Selection out;

@@ -30,7 +30,7 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
   for (const ID& id : selection.ids) {
     const event::Signed* s = ledger.Get(id);
     if (s == nullptr) continue;
-    if (std::optional<Bytes> key = ReadingKeyForEvent(covenants, id, s->event.address)) return key;
+    if (std::optional<Bytes> key = ReadingKeyForEvent(covenants, id, s->address())) return key;
   }
   return std::nullopt;
 }
@@ -56,7 +56,7 @@ Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteVie
   for (const ID& id : selection.ids) {
     const event::Signed* s = ledger.Get(id);
     if (s == nullptr) return Errorf("bundle: %s is selected and not held", {id.Short()});
-    Result<seal::Sealed> sealed = seal::To(*reader, s->raw, id.bytes());
+    Result<seal::Sealed> sealed = seal::To(*reader, s->raw(), id.bytes());
     if (!sealed) return sealed.error();
     if (Error err = emit(*s, std::move(*sealed))) return err;
   }

@@ -140,7 +140,7 @@ TEST_F(Sealing, EachStopsAtTheVisitorsError) {
   const Error stop = Error::New("stop");
   std::vector<ID> seen;
   Error err = SealEach(l, all, reader, [&](const event::Signed& e, seal::Sealed) -> Error {
-    seen.push_back(e.id);
+    seen.push_back(e.id());
     return seen.size() == 2 ? stop : Error();
   });
   EXPECT_TRUE(Is(err, stop));
@@ -169,7 +169,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
     const ID& id = selection->ids[i];
     Result<Bytes> raw = seal::Open(opener, (*sealed)[i], id.bytes());
     ASSERT_TRUE(raw) << raw.error().Message();
-    EXPECT_EQ(*raw, l.Get(id)->raw);
+    EXPECT_EQ(*raw, l.Get(id)->raw());
     EXPECT_EQ(frame::Hash(*raw), id);
   }
 

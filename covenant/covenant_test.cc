@@ -137,18 +137,18 @@ TEST(Covenant, EventsCarryThePayloads) {
   auto share = event::Parse(
       testkit::EventBuilder(genesis.id).Parents({genesis.id}).Share(terms).Sign(root).raw);
   ASSERT_TRUE(share) << share.error().Message();
-  EXPECT_EQ(share->event.address, kPeerAddress);
-  EXPECT_EQ(share->event.verb, kShareVerb);
-  auto decoded = DecodeShare(share->event.payload);
+  EXPECT_EQ(share->address(), kPeerAddress);
+  EXPECT_EQ(share->verb(), kShareVerb);
+  auto decoded = DecodeShare(share->payload());
   ASSERT_TRUE(decoded) << decoded.error().Message();
   EXPECT_EQ(decoded->subject, terms.subject);
   EXPECT_EQ(decoded->scope, "app");
 
   auto unshare = event::Parse(
-      testkit::EventBuilder(genesis.id).Parents({share->id}).Unshare(share->id).Sign(root).raw);
+      testkit::EventBuilder(genesis.id).Parents({share->id()}).Unshare(share->id()).Sign(root).raw);
   ASSERT_TRUE(unshare) << unshare.error().Message();
-  EXPECT_EQ(unshare->event.verb, kUnshareVerb);
-  EXPECT_EQ(*DecodeUnshare(unshare->event.payload), share->id);
+  EXPECT_EQ(unshare->verb(), kUnshareVerb);
+  EXPECT_EQ(*DecodeUnshare(unshare->payload()), share->id());
 }
 
 TEST(Covenant, ForComparesTheWholeKey) {

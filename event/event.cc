@@ -43,124 +43,155 @@ Result<std::vector<Attestation>> decodeAttest(ByteView bytes) {
   return list;
 }
 
-Error check(const Event& e) {
-  if (Error err = ValidAddress(e.address)) return err;
-  if (Error err = ValidVerb(e.verb)) return err;
-  if (e.payload.size() > kMaxPayload) {
-    return Errorf("%w: payload over limit (%d)", {ErrBadShape, e.payload.size()});
+Error check(const Signed& e) {
+  std::string_view address = e.address(), verb = e.verb();
+  if (Error err = ValidAddress(address)) return err;
+  if (Error err = ValidVerb(verb)) return err;
+  if (e.payload().size() > kMaxPayload) {
+    return Errorf("%w: payload over limit (%d)", {ErrBadShape, e.payload().size()});
   }
-  bool reserved = IsReserved(e.verb);
-  if (reserved && e.address != kCoreAddress) {
+  bool reserved = IsReserved(verb);
+  if (reserved && address != kCoreAddress) {
     return Errorf("%w: reserved verb must sit at address %q", {ErrBadShape, kCoreAddress});
   }
   // Core territory is "vesk" and everything below it.
-  if (!reserved && ScopeCovers(kCoreAddress, e.address)) {
+  if (!reserved && ScopeCovers(kCoreAddress, address)) {
     return Errorf("%w: address %q is core territory", {ErrBadShape, kCoreAddress});
   }
-  if (e.carrier) {
-    if (e.verb == kGenesisVerb) return shape("a second genesis is not allowed");
-    if (e.parents.empty()) return shape("a non-genesis event must have parents");
+  if (e.carrier()) {
+    if (verb == kGenesisVerb) return shape("a second genesis is not allowed");
+    if (e.parents().empty()) return shape("a non-genesis event must have parents");
   } else {
-    if (e.verb != kGenesisVerb) return shape("an event without a carrier must be genesis");
-    if (e.authority) return shape("genesis takes no external authority");
-    if (!e.parents.empty()) return shape("genesis has no parents");
+    if (verb != kGenesisVerb) return shape("an event without a carrier must be genesis");
+    if (e.authority()) return shape("genesis takes no external authority");
+    if (!e.parents().empty()) return shape("genesis has no parents");
   }
-  if (e.verb == kMergeVerb) {
-    if (e.parents.size() < 2) return shape("merge with fewer than two parents");
-    if (!e.payload.empty()) return shape("merge carries no payload");
+  if (verb == kMergeVerb) {
+    if (e.parents().size() < 2) return shape("merge with fewer than two parents");
+    if (!e.payload().empty()) return shape("merge carries no payload");
   }
-  if (e.verb == kGrantVerb) {
-    if (auto g = DecodeGrant(e.payload); !g) return g.error();
+  if (verb == kGrantVerb) {
+    if (auto g = DecodeGrant(e.payload()); !g) return g.error();
   }
-  if (e.verb == kRevokeVerb) {
-    if (auto r = DecodeRevoke(e.payload); !r) return r.error();
+  if (verb == kRevokeVerb) {
+    if (auto r = DecodeRevoke(e.payload()); !r) return r.error();
   }
   return {};
 }
 
-// Fills the event from the frame's fields, in wire order.
-Error decodeFields(const frame::Fields& fields, Event& e) {
-  for (const frame::Field& f : fields) {
-    ByteView v = f.value;
-    switch (f.tag) {
-      case tag::kCarrier:
-        if (v.size() != frame::ID::kSize) return shape("carrier size");
-        e.carrier = frame::ID::FromBytes(v);
-        break;
-      case tag::kAuthor:
-        if (v.size() != e.author.size()) return shape("author key size");
-        std::copy(v.begin(), v.end(), e.author.begin());
-        break;
-      case tag::kAuthority:
-        if (v.size() != frame::ID::kSize) return shape("authority size");
-        e.authority = frame::ID::FromBytes(v);
-        break;
-      case tag::kParents: {
-        if (v.size() % frame::ID::kSize != 0) return shape("parents length");
-        size_t k = v.size() / frame::ID::kSize;
-        if (k > kMaxParents) return Errorf("%w: parent count (%d)", {ErrBadShape, k});
-        e.parents.reserve(k);
-        for (size_t i = 0; i < k; ++i) {
-          frame::ID id = frame::ID::FromBytes(v.subspan(i * frame::ID::kSize));
-          if (i > 0 && e.parents.back().Compare(id) != -1) {
-            return shape("parents not ascending and distinct");
-          }
-          e.parents.push_back(id);
-        }
-        break;
+// The faults of one field's value, in wire order.
+Error checkField(const frame::Field& f) {
+  ByteView v = f.value;
+  switch (f.tag) {
+    case tag::kCarrier:
+      if (v.size() != frame::ID::kSize) return shape("carrier size");
+      return {};
+    case tag::kAuthor:
+      if (v.size() != std::tuple_size_v<Key>) return shape("author key size");
+      return {};
+    case tag::kAuthority:
+      if (v.size() != frame::ID::kSize) return shape("authority size");
+      return {};
+    case tag::kParents: {
+      if (v.size() % frame::ID::kSize != 0) return shape("parents length");
+      IDList parents(v);
+      if (parents.size() > kMaxParents) {
+        return Errorf("%w: parent count (%d)", {ErrBadShape, parents.size()});
       }
-      case tag::kAddress:
-        e.address = AsText(v);
-        break;
-      case tag::kVerb:
-        e.verb = AsText(v);
-        break;
-      case tag::kPayload:
-        e.payload.assign(v.begin(), v.end());
-        break;
-      case tag::kAttest: {
-        auto list = decodeAttest(v);
-        if (!list) return list.error();
-        for (size_t i = 1; i < list->size(); ++i) {
-          if (!attestLess((*list)[i - 1], (*list)[i])) {
-            return shape("attestations not ordered and distinct");
-          }
+      for (size_t i = 1; i < parents.size(); ++i) {
+        if (parents[i - 1].Compare(parents[i]) != -1) {
+          return shape("parents not ascending and distinct");
         }
-        e.attest = std::move(*list);
-        break;
       }
-      case tag::kFresh:
-        if (v.size() != kFreshSize) {
-          return Errorf("%w: freshness is %d bytes, want %d", {ErrBadShape, v.size(), kFreshSize});
-        }
-        std::copy(v.begin(), v.end(), e.fresh.begin());
-        break;
-      default:
-        return Errorf("%w (tag=%d)", {ErrUnexpectedField, f.tag});
+      return {};
     }
+    case tag::kAddress:
+    case tag::kVerb:
+    case tag::kPayload:
+      return {};
+    case tag::kAttest: {
+      auto list = decodeAttest(v);
+      if (!list) return list.error();
+      for (size_t i = 1; i < list->size(); ++i) {
+        if (!attestLess((*list)[i - 1], (*list)[i])) {
+          return shape("attestations not ordered and distinct");
+        }
+      }
+      return {};
+    }
+    case tag::kFresh:
+      if (v.size() != kFreshSize) {
+        return Errorf("%w: freshness is %d bytes, want %d", {ErrBadShape, v.size(), kFreshSize});
+      }
+      return {};
+    default:
+      return Errorf("%w (tag=%d)", {ErrUnexpectedField, f.tag});
   }
-  return {};
 }
 
 }  // namespace
 
+Key Signed::author() const {
+  Key k{};
+  ByteView v = field(tag::kAuthor);
+  std::copy(v.begin(), v.end(), k.begin());
+  return k;
+}
+
+std::optional<frame::ID> Signed::optionalID(frame::Tag t) const {
+  ByteView v = field(t);
+  if (v.empty()) return std::nullopt;
+  return frame::ID::FromBytes(v);
+}
+
+std::vector<Attestation> Signed::attest() const {
+  // Parse checked the list, so it decodes.
+  return decodeAttest(field(tag::kAttest)).value_or(std::vector<Attestation>{});
+}
+
+std::array<uint8_t, kFreshSize> Signed::fresh() const {
+  std::array<uint8_t, kFreshSize> out{};
+  ByteView v = field(tag::kFresh);
+  std::copy(v.begin(), v.end(), out.begin());
+  return out;
+}
+
+Result<Signed> Signed::decode(frame::Frame f) {
+  Signed s;
+  // A frame that parsed is canonical: the magic and the kind, then each
+  // record's 2-byte tag and 4-byte length right before its value.
+  size_t at = 5;
+  for (const frame::Field& field : f.fields) {
+    if (Error err = checkField(field)) return std::unexpected(err);
+    at += 6;
+    s.at_[field.tag - 1] = {static_cast<uint16_t>(at), static_cast<uint16_t>(field.value.size())};
+    at += field.value.size();
+  }
+  if (!f.fields.Has(tag::kFresh)) return std::unexpected(shape("no freshness"));
+  if (!f.fields.Has(tag::kAuthor) || !f.fields.Has(tag::kAddress) || !f.fields.Has(tag::kVerb)) {
+    return std::unexpected(shape("required field missing"));
+  }
+  s.id_ = f.id;
+  s.raw_ = std::move(f.raw);
+  if (Error err = check(s)) return std::unexpected(err);
+  return s;
+}
+
 Result<Signed> Parse(ByteView bytes) {
   auto f = frame::Parse(bytes);
   if (!f) return std::unexpected(f.error());
-  Event e;
-  if (Error err = decodeFields(f->fields, e)) return std::unexpected(err);
-  if (!f->fields.Has(tag::kFresh)) return std::unexpected(shape("no freshness"));
-  if (!f->fields.Has(tag::kAuthor) || !f->fields.Has(tag::kAddress) || !f->fields.Has(tag::kVerb)) {
-    return std::unexpected(shape("required field missing"));
-  }
-  if (Error err = check(e)) return std::unexpected(err);
-  if (!platform::Ed25519Verify(e.author, f->signed_part(), f->sig())) {
+  // Pure, so computed while the frame is whole and reported in its turn.
+  Result<Bytes> canonical = frame::Reencode(*f);
+  Result<Signed> s = Signed::decode(std::move(*f));
+  if (!s) return s;
+  ByteView raw = s->raw();
+  if (!platform::Ed25519Verify(s->author(), raw.first(raw.size() - frame::kSigSize),
+                               raw.last(frame::kSigSize))) {
     return std::unexpected(ErrBadSignature);
   }
-  auto canonical = frame::Reencode(*f);
   if (!canonical) return std::unexpected(canonical.error());
-  if (*canonical != f->raw) return std::unexpected(shape("non-canonical encoding"));
-  return Signed{f->id, std::move(f->raw), std::move(e)};
+  if (*canonical != s->raw()) return std::unexpected(shape("non-canonical encoding"));
+  return s;
 }
 
 }  // namespace vesk::event

@@ -10,9 +10,12 @@
 #define VESK_EVENT_EVENT_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -22,6 +25,10 @@
 #include "event/name.h"
 #include "frame/frame.h"
 #include "frame/id.h"
+
+namespace vesk::testkit {
+class Unverified;
+}  // namespace vesk::testkit
 
 namespace vesk::event {
 
@@ -51,25 +58,95 @@ struct Attestation {
   friend bool operator==(const Attestation&, const Attestation&) = default;
 };
 
-struct Event {
-  std::optional<frame::ID> carrier;  // absent exactly in the genesis
-  Key author{};
-  std::optional<frame::ID> authority;
-  std::vector<frame::ID> parents;  // strictly ascending; empty only in the genesis
-  std::string address;
-  std::string verb;
-  Bytes payload;
-  std::vector<Attestation> attest;
-  std::array<uint8_t, kFreshSize> fresh{};
+// IDs stored back to back, 32 bytes each, read one ID at a time.
+class IDList {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = frame::ID;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = frame::ID;
+
+    Iterator() = default;
+    explicit Iterator(const uint8_t* p) : p_(p) {}
+    frame::ID operator*() const { return frame::ID::FromBytes({p_, frame::ID::kSize}); }
+    Iterator& operator++() {
+      p_ += frame::ID::kSize;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(Iterator, Iterator) = default;
+
+   private:
+    const uint8_t* p_ = nullptr;
+  };
+
+  IDList() = default;
+  // packed holds a whole number of IDs.
+  explicit IDList(ByteView packed) : b_(packed) {}
+
+  size_t size() const { return b_.size() / frame::ID::kSize; }
+  bool empty() const { return b_.empty(); }
+  frame::ID operator[](size_t i) const { return frame::ID::FromBytes(b_.subspan(i * frame::ID::kSize)); }
+  Iterator begin() const { return Iterator(b_.data()); }
+  Iterator end() const { return Iterator(b_.data() + b_.size()); }
+
+ private:
+  ByteView b_;
 };
 
-// The unit a ledger stores. Never changed after Parse.
-struct Signed {
-  frame::ID id;  // Hash(raw)
-  Bytes raw;     // the complete frame
-  Event event;
+// The unit a ledger stores: an event's frame, its ID, and where each field
+// sits in the frame. It owns its one copy of the frame, and every part it
+// hands out is read from that copy, so a stored event costs its frame bytes
+// and a few dozen more. Never changed after Parse; copies are independent.
+class Signed {
+ public:
+  Signed() = default;
 
-  bool IsGenesis() const { return !event.carrier && event.verb == kGenesisVerb; }
+  const frame::ID& id() const { return id_; }  // Hash(raw)
+  const Bytes& raw() const { return raw_; }    // the complete frame
+
+  // The genesis ID; absent exactly in the genesis.
+  std::optional<frame::ID> carrier() const { return optionalID(tag::kCarrier); }
+  Key author() const;
+  std::optional<frame::ID> authority() const { return optionalID(tag::kAuthority); }
+  // Strictly ascending; empty only in the genesis.
+  IDList parents() const { return IDList(field(tag::kParents)); }
+  std::string_view address() const { return AsText(field(tag::kAddress)); }
+  std::string_view verb() const { return AsText(field(tag::kVerb)); }
+  ByteView payload() const { return field(tag::kPayload); }  // empty when absent
+  // Decoded on each call; the list is rarely read.
+  std::vector<Attestation> attest() const;
+  std::array<uint8_t, kFreshSize> fresh() const;
+
+  bool IsGenesis() const { return !carrier() && verb() == kGenesisVerb; }
+
+ private:
+  friend Result<Signed> Parse(ByteView bytes);
+  friend class testkit::Unverified;
+
+  // Offset and length of a field's value in raw_; length 0 when absent,
+  // as no field is ever empty. Frames are at most 8192 bytes.
+  struct Span {
+    uint16_t at = 0;
+    uint16_t len = 0;
+  };
+
+  // The steps of Parse that come before the signature, on a parsed frame.
+  static Result<Signed> decode(frame::Frame f);
+
+  ByteView field(frame::Tag t) const { return ByteView(raw_).subspan(at_[t - 1].at, at_[t - 1].len); }
+  std::optional<frame::ID> optionalID(frame::Tag t) const;
+
+  frame::ID id_;
+  Bytes raw_;
+  std::array<Span, tag::kFresh> at_{};
 };
 
 // Decodes and verifies one event frame. Faults come in this order: frame,

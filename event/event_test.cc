@@ -53,12 +53,12 @@ TEST(Parse, SmallestGenesis) {
   auto f = frame::Parse(G().raw);
   ASSERT_EQ(f->fields.size(), 4u);  // author, address, verb, freshness
   EXPECT_TRUE(s->IsGenesis());
-  EXPECT_EQ(s->id, G().id);
-  EXPECT_EQ(s->raw, G().raw);
-  EXPECT_EQ(s->event.author, Root().public_key());
-  EXPECT_EQ(s->event.address, "vesk");
-  EXPECT_FALSE(s->event.carrier);
-  EXPECT_TRUE(s->event.parents.empty());
+  EXPECT_EQ(s->id(), G().id);
+  EXPECT_EQ(s->raw(), G().raw);
+  EXPECT_EQ(s->author(), Root().public_key());
+  EXPECT_EQ(s->address(), "vesk");
+  EXPECT_FALSE(s->carrier());
+  EXPECT_TRUE(s->parents().empty());
 }
 
 TEST(Parse, EveryField) {
@@ -77,19 +77,19 @@ TEST(Parse, EveryField) {
                                .Sign(alice);
   auto s = Parse(e.raw);
   ASSERT_TRUE(s) << s.error().Message();
-  const Event& ev = s->event;
+  const Signed& ev = *s;
   EXPECT_FALSE(s->IsGenesis());
-  EXPECT_EQ(ev.carrier, G().id);
-  EXPECT_EQ(ev.author, alice.public_key());
-  EXPECT_EQ(ev.authority, gr.id);
-  EXPECT_EQ(ev.parents, parents);
-  EXPECT_EQ(ev.address, "app/docs");
-  EXPECT_EQ(ev.verb, "edit");
-  EXPECT_EQ(ev.payload, Bytes(kMaxPayload, 'p'));
-  EXPECT_EQ(ev.attest,
+  EXPECT_EQ(ev.carrier(), G().id);
+  EXPECT_EQ(ev.author(), alice.public_key());
+  EXPECT_EQ(ev.authority(), gr.id);
+  EXPECT_EQ(std::vector<frame::ID>(ev.parents().begin(), ev.parents().end()), parents);
+  EXPECT_EQ(ev.address(), "app/docs");
+  EXPECT_EQ(ev.verb(), "edit");
+  EXPECT_EQ(Bytes(ev.payload().begin(), ev.payload().end()), Bytes(kMaxPayload, 'p'));
+  EXPECT_EQ(ev.attest(),
             (std::vector<Attestation>{A("clock", {1}), A("clock", {2}), A("notary", {3})}));
-  EXPECT_EQ(ev.fresh, (std::array<uint8_t, 4>{9, 8, 7, 6}));
-  EXPECT_EQ(s->id, frame::Hash(e.raw));
+  EXPECT_EQ(ev.fresh(), (std::array<uint8_t, 4>{9, 8, 7, 6}));
+  EXPECT_EQ(s->id(), frame::Hash(e.raw));
 }
 
 TEST(Parse, Accepts) {

@@ -25,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VESK_CHECK(!frame::Parse(in) || event_fault || field_fault);
     return 0;
   }
-  const event::Event& e = s->event;
-  VESK_CHECK(s->raw == Bytes(in.begin(), in.end()));
-  VESK_CHECK(s->id == frame::Hash(in));
-  VESK_CHECK(!event::ValidAddress(e.address) && !event::ValidVerb(e.verb));
-  VESK_CHECK(e.payload.size() <= event::kMaxPayload);
-  VESK_CHECK(e.parents.size() <= event::kMaxParents);
-  for (size_t i = 1; i < e.parents.size(); ++i) VESK_CHECK(e.parents[i - 1] < e.parents[i]);
-  VESK_CHECK(e.attest.size() <= event::kMaxAttest);
-  VESK_CHECK(s->IsGenesis() == !e.carrier);
-  VESK_CHECK(s->IsGenesis() == e.parents.empty());
-  VESK_CHECK(event::IsReserved(e.verb) == (e.address == event::kCoreAddress));
-  if (e.verb == event::kGrantVerb) VESK_CHECK(event::DecodeGrant(e.payload).has_value());
-  if (e.verb == event::kRevokeVerb) VESK_CHECK(event::DecodeRevoke(e.payload).has_value());
+  const event::Signed& e = *s;
+  VESK_CHECK(s->raw() == Bytes(in.begin(), in.end()));
+  VESK_CHECK(s->id() == frame::Hash(in));
+  VESK_CHECK(!event::ValidAddress(e.address()) && !event::ValidVerb(e.verb()));
+  VESK_CHECK(e.payload().size() <= event::kMaxPayload);
+  VESK_CHECK(e.parents().size() <= event::kMaxParents);
+  for (size_t i = 1; i < e.parents().size(); ++i) VESK_CHECK(e.parents()[i - 1] < e.parents()[i]);
+  VESK_CHECK(e.attest().size() <= event::kMaxAttest);
+  VESK_CHECK(s->IsGenesis() == !e.carrier());
+  VESK_CHECK(s->IsGenesis() == e.parents().empty());
+  VESK_CHECK(event::IsReserved(e.verb()) == (e.address() == event::kCoreAddress));
+  if (e.verb() == event::kGrantVerb) VESK_CHECK(event::DecodeGrant(e.payload()).has_value());
+  if (e.verb() == event::kRevokeVerb) VESK_CHECK(event::DecodeRevoke(e.payload()).has_value());
   return 0;
 }

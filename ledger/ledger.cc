@@ -22,7 +22,7 @@ Result<Ledger> Ledger::New(ByteView genesis) {
   Result<event::Signed> s = event::Parse(genesis);
   if (!s) return std::unexpected(s.error());
   if (!s->IsGenesis()) return std::unexpected(ErrNotGenesis);
-  Ledger l(s->id, s->event.author);
+  Ledger l(s->id(), s->author());
   Result<State> st = l.Add(std::move(*s));
   if (!st) return std::unexpected(st.error());
   if (*st != State::kAccepted) {
@@ -38,24 +38,24 @@ Result<State> Ledger::Add(ByteView frame) {
 }
 
 Result<State> Ledger::Add(event::Signed event) {
-  uint32_t n = table_.find(event.id);
+  uint32_t n = table_.find(event.id());
   if (n != kNone && nodes_[n].admitted) {
     if (nodes_[n].state == State::kRejected) {
-      return std::unexpected(Errorf("%w: %s", {ErrRefused, event.id.Short()}));
+      return std::unexpected(Errorf("%w: %s", {ErrRefused, event.id().Short()}));
     }
-    if (body(n).raw != event.raw) {
-      return std::unexpected(Errorf("%w: %s", {ErrTwoBodies, event.id.Short()}));
+    if (body(n).raw() != event.raw()) {
+      return std::unexpected(Errorf("%w: %s", {ErrTwoBodies, event.id().Short()}));
     }
     return nodes_[n].state;
   }
 
-  if (n == kNone) n = node(event.id);
+  if (n == kNone) n = node(event.id());
   nodes_[n].admitted = true;
   nodes_[n].body = bodies_.put(std::move(event));
   nodes_[n].parents = static_cast<uint32_t>(parents_.size());
-  nodes_[n].parent_count = static_cast<uint8_t>(body(n).event.parents.size());
+  nodes_[n].parent_count = static_cast<uint8_t>(body(n).parents().size());
   ++held_;
-  for (const ID& parent : body(n).event.parents) {
+  for (const ID& parent : body(n).parents()) {
     uint32_t p = node(parent);
     parents_.push_back(p);
     auto e = static_cast<uint32_t>(edges_.size());

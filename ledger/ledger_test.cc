@@ -45,7 +45,7 @@ TEST_F(Admission, GenesisIsTheRoot) {
   EXPECT_EQ(Add(ev.genesis()), State::kAccepted);
   EXPECT_EQ(l.Len(), 1u);
   ASSERT_NE(l.Get(ev.g()), nullptr);
-  EXPECT_EQ(l.Get(ev.g())->raw, ev.genesis().raw);
+  EXPECT_EQ(l.Get(ev.g())->raw(), ev.genesis().raw);
 }
 
 TEST_F(Admission, SameEventTwiceChangesNothing) {
@@ -120,15 +120,16 @@ TEST_F(Admission, OneNameTwoBodies) {
   SignedFrame a = ev.Note(Key("root"), {ev.g()});
   Result<event::Signed> s = event::Parse(a.raw);
   ASSERT_TRUE(s);
-  event::Signed other = *s;
-  other.raw.push_back(0);
+  Bytes longer = a.raw;
+  longer.push_back(0);
+  event::Signed other = testkit::Unverified::Reframed(*s, longer);
   ASSERT_EQ(l.Add(*s), State::kAccepted);
   Result<State> r = l.Add(other);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrTwoBodies));
   EXPECT_EQ(r.error().Message(),
             "ledger: two different byte strings under one name: " + a.id.Short());
-  EXPECT_EQ(l.Get(a.id)->raw, a.raw);
+  EXPECT_EQ(l.Get(a.id)->raw(), a.raw);
   EXPECT_EQ(l.StateOf(a.id), State::kAccepted);
 }
 

@@ -126,7 +126,7 @@ struct Outcome {
 
 Outcome Read(const Ledger& l, const std::vector<event::Signed>& events) {
   Outcome o{{}, l.Order(), l.Heads()};
-  for (const event::Signed& s : events) o.states.push_back(l.StateOf(s.id));
+  for (const event::Signed& s : events) o.states.push_back(l.StateOf(s.id()));
   return o;
 }
 
@@ -149,7 +149,7 @@ TEST(ArrivalOrder, DoesNotChangeTheOutcome) {
 
   // Order puts parents first, and the heads' causal past is all of it.
   for (size_t i = 0; i < want.order.size(); ++i) {
-    for (const ID& p : ref.Get(want.order[i])->event.parents) {
+    for (const ID& p : ref.Get(want.order[i])->parents()) {
       auto at = std::find(want.order.begin(), want.order.end(), p);
       EXPECT_LT(at - want.order.begin(), static_cast<ptrdiff_t>(i));
     }

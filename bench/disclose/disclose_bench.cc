@@ -140,7 +140,7 @@ void BM_To(benchmark::State& state) {
   Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
   const event::Signed* e = f.ledger->Get(s.ids[0]);
   seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
-  for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw, e->id.bytes()));
+  for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw(), e->id().bytes()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_To);

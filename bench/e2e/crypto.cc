@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::vector<event::Key> authors;
   size_t frame_bytes = 0;
   for (const testkit::SignedFrame& f : l.events) {
-    authors.push_back(event::Parse(f.raw).value().event.author);
+    authors.push_back(event::Parse(f.raw).value().author());
     frame_bytes += f.raw.size();
   }
 

@@ -101,7 +101,7 @@ class Workload {
   static constexpr size_t kBranches = 8;
 
   // Builds the frame with a blank signature, which the ledger never looks
-  // at, and the parsed record that Parse would have made of it.
+  // at, and the record that Parse would have made of it.
   ID Emit(const event::Key& author, std::optional<ID> authority, std::vector<ID> parents,
           testkit::EventBuilder& b) {
     std::sort(parents.begin(), parents.end());
@@ -113,19 +113,8 @@ class Workload {
     frame::Fields fields = b.Fields(author);
     Bytes raw = *frame::Seal(*frame::Build(frame::kEventKind, fields), Bytes(64, 0));
 
-    event::Signed s;
-    s.id = frame::Hash(raw);
-    s.raw = std::move(raw);
-    s.event.carrier = genesis_.id;
-    s.event.author = author;
-    s.event.authority = authority;
-    s.event.parents = std::move(parents);
-    s.event.address = AsText(*fields.Get(event::tag::kAddress));
-    s.event.verb = AsText(*fields.Get(event::tag::kVerb));
-    if (auto p = fields.Get(event::tag::kPayload)) s.event.payload.assign(p->begin(), p->end());
-    s.event.fresh = fresh;
-    events_.push_back(std::move(s));
-    return events_.back().id;
+    events_.push_back(*testkit::Unverified::Parse(raw));
+    return events_.back().id();
   }
 
   testkit::KeyPair root_;
@@ -155,7 +144,7 @@ void Run(size_t n) {
   size_t heap0 = HeapInUse();
   Workload w(n);
   size_t frames = 0;
-  for (const event::Signed& s : w.events()) frames += s.raw.size();
+  for (const event::Signed& s : w.events()) frames += s.raw().size();
   // What the parsed records hold on the heap besides their frames: the
   // frames' own allocation headers, the parent lists, long texts, payloads.
   double record_heap =

@@ -50,8 +50,8 @@ Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Sele
   if (seal_key) {
     return bundle::SealEach(l, selection, *seal_key,
                             [&](const event::Signed& e, seal::Sealed box) -> Error {
-                              bytes += e.raw.size();
-                              line.id = e.id.String();
+                              bytes += e.raw().size();
+                              line.id = e.id().String();
                               line.eph.clear();
                               AppendHex(line.eph, box.ephemeral);
                               line.box.clear();
@@ -62,10 +62,10 @@ Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Sele
   for (const frame::ID& id : selection.ids) {
     const event::Signed* e = l.Get(id);
     if (e == nullptr) return Errorf("bundle: %s is selected and not held", {id.Short()});
-    bytes += e->raw.size();
+    bytes += e->raw().size();
     line.id = id.String();
     line.raw.clear();
-    AppendHex(line.raw, e->raw);
+    AppendHex(line.raw, e->raw());
     if (Error err = out.Write(line)) return err;
   }
   return {};

@@ -211,4 +211,15 @@ Bytes UnsharePayload(const frame::ID& target) {
   return *out;
 }
 
+Result<event::Signed> Unverified::Parse(ByteView frame) {
+  Result<frame::Frame> f = frame::Parse(frame);
+  if (!f) return std::unexpected(f.error());
+  return event::Signed::decode(std::move(*f));
+}
+
+event::Signed Unverified::Reframed(event::Signed s, Bytes raw) {
+  s.raw_ = std::move(raw);
+  return s;
+}
+
 }  // namespace vesk::testkit

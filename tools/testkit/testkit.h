@@ -100,6 +100,18 @@ class EventBuilder {
   std::map<frame::Tag, std::optional<Bytes>> overrides_;  // nullopt: dropped
 };
 
+// Parses an event frame as event::Parse does but for the signature, which it
+// never looks at: benchmarks use it to hand the ledger events whose
+// signatures they did not pay for. Never for bytes from outside.
+class Unverified {
+ public:
+  static Result<event::Signed> Parse(ByteView frame);
+
+  // s with other frame bytes under the same ID, as only a hash collision
+  // could make; raw must hold s's frame as a prefix.
+  static event::Signed Reframed(event::Signed s, Bytes raw);
+};
+
 // The genesis of a ledger rooted at root: "vesk.genesis" at "vesk".
 SignedFrame Genesis(const KeyPair& root);
 
