@@ -18,17 +18,16 @@ std::vector<Covenant> ActiveAt(const ledger::Ledger& ledger, std::span<const ID>
   std::vector<Covenant> shares;
   std::unordered_set<ID> withdrawn;
   for (const ID& id : past) {
-    const event::Signed* s = ledger.Get(id);
-    if (s == nullptr) continue;
-    const event::Signed& e = *s;
-    if (e.address() != kPeerAddress || e.author() != root) continue;
-    if (e.verb() == kShareVerb) {
-      Result<Share> share = DecodeShare(e.payload());
+    const event::Signed* e = ledger.Get(id);
+    if (e == nullptr) continue;
+    if (e->address() != kPeerAddress || e->author() != root) continue;
+    if (e->verb() == kShareVerb) {
+      Result<Share> share = DecodeShare(e->payload());
       if (!share) continue;
       shares.push_back(Covenant{id, share->subject, std::move(share->scope),
                                 std::move(share->seal_to), share->room});
-    } else if (e.verb() == kUnshareVerb) {
-      Result<ID> target = DecodeUnshare(e.payload());
+    } else if (e->verb() == kUnshareVerb) {
+      Result<ID> target = DecodeUnshare(e->payload());
       if (target) withdrawn.insert(*target);
     }
   }

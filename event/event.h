@@ -93,7 +93,9 @@ class IDList {
 
   size_t size() const { return b_.size() / frame::ID::kSize; }
   bool empty() const { return b_.empty(); }
-  frame::ID operator[](size_t i) const { return frame::ID::FromBytes(b_.subspan(i * frame::ID::kSize)); }
+  frame::ID operator[](size_t i) const {
+    return frame::ID::FromBytes(b_.subspan(i * frame::ID::kSize));
+  }
   Iterator begin() const { return Iterator(b_.data()); }
   Iterator end() const { return Iterator(b_.data() + b_.size()); }
 
@@ -141,7 +143,9 @@ class Signed {
   // The steps of Parse that come before the signature, on a parsed frame.
   static Result<Signed> decode(frame::Frame f);
 
-  ByteView field(frame::Tag t) const { return ByteView(raw_).subspan(at_[t - 1].at, at_[t - 1].len); }
+  ByteView field(frame::Tag t) const {
+    return ByteView(raw_).subspan(at_[t - 1].at, at_[t - 1].len);
+  }
   std::optional<frame::ID> optionalID(frame::Tag t) const;
 
   frame::ID id_;

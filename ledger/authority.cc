@@ -11,13 +11,14 @@ using frame::ID;
 Ledger::Verdict Ledger::evaluate(uint32_t n) const {
   const Verdict pending{State::kPending, nullptr, nullptr, std::nullopt};
   const Verdict rejected{State::kRejected, nullptr, nullptr, std::nullopt};
-  const event::Signed& s = body(n);
-  const event::Signed& e = s;
+  const event::Signed& e = body(n);
 
-  if (!e.carrier()) {
-    return s.id() == genesis_ ? Verdict{State::kAccepted, nullptr, nullptr, std::nullopt} : rejected;
+  std::optional<ID> carrier = e.carrier();
+  if (!carrier) {
+    return e.id() == genesis_ ? Verdict{State::kAccepted, nullptr, nullptr, std::nullopt}
+                              : rejected;
   }
-  if (*e.carrier() != genesis_) return rejected;
+  if (*carrier != genesis_) return rejected;
 
   // A missing or pending parent wins over a rejected one named later.
   IDSet grants, revoked;
@@ -29,22 +30,25 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
     revoked = unite(revoked, inherited.revoked);
   }
 
-  bool root = e.author() == root_;
+  const event::Key author = e.author();
+  const std::optional<ID> authority = e.authority();
+  const std::string_view verb = e.verb();
+  bool root = author == root_;
   const event::Grant* delegating = nullptr;
   if (root) {
-    if (e.authority()) return rejected;
+    if (authority) return rejected;
   } else {
-    if (!e.authority()) return rejected;
-    if (!contains(grants, *e.authority()) || contains(revoked, *e.authority())) return rejected;
-    auto it = grants_.find(table_.find(*e.authority()));
+    if (!authority) return rejected;
+    if (!contains(grants, *authority) || contains(revoked, *authority)) return rejected;
+    auto it = grants_.find(table_.find(*authority));
     if (it == grants_.end()) return rejected;
     delegating = &it->second;
-    if (delegating->subject != e.author()) return rejected;
-    if (!event::IsReserved(e.verb()) && !delegating->Allows(e.address(), e.verb())) return rejected;
+    if (delegating->subject != author) return rejected;
+    if (!event::IsReserved(verb) && !delegating->Allows(e.address(), verb)) return rejected;
   }
 
   std::optional<event::Grant> own;
-  if (e.verb() == event::kGrantVerb) {
+  if (verb == event::kGrantVerb) {
     Result<event::Grant> grant = event::DecodeGrant(e.payload());
     if (!grant) return rejected;
     if (delegating) {
@@ -52,14 +56,14 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
       if (!event::ScopeWithin(grant->scope, delegating->scope)) return rejected;
       if (!event::VerbsWithin(grant->verbs, delegating->verbs)) return rejected;
     }
-    grants = add(grants, s.id());
+    grants = add(grants, e.id());
     own = std::move(*grant);
-  } else if (e.verb() == event::kRevokeVerb) {
+  } else if (verb == event::kRevokeVerb) {
     Result<ID> target = event::DecodeRevoke(e.payload());
     if (!target || !contains(grants, *target)) return rejected;
     if (!root) {
       const event::Signed* g = Get(*target);
-      if (g == nullptr || g->author() != e.author()) return rejected;
+      if (g == nullptr || g->author() != author) return rejected;
     }
     revoked = add(revoked, *target);
   }
