@@ -17,6 +17,9 @@ TEST(Quote, Escapes) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"\xe2\x80\x8d", "\"\\u200d\""},
       {"\xc2\xa0", "\"\\u00a0\""},
+      // Format characters outside the common blocks.
+      {"\xe0\xa3\xa2", "\"\\u08e2\""},
+      {"\xf0\x9d\x85\xb3", "\"\\U0001d173\""},
       {"\n", "\"\\n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
