@@ -29,7 +29,18 @@ TEST(Hex, RoundTripAndErrors) {
   Bytes b = {0x01, 0x23, 0xab, 0xcd};
   EXPECT_EQ(HexEncode(b), "0123abcd");
   EXPECT_EQ(*HexDecode("0123ABcd"), b);
-  EXPECT_EQ(HexDecode("0g").error().Message(), "encoding/hex: invalid byte: U+0067 'g'");
+  struct {
+    std::string in, want;
+  } bad[] = {
+      {"0g", "encoding/hex: invalid byte: U+0067 'g'"},
+      {"0\xc3\xa9", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
+      // A character that cannot be shown is named by its number alone, and a
+      // byte that is no UTF-8 by its value, so the message stays one clean line.
+      {"0\n", "encoding/hex: invalid byte: U+000A"},
+      {"0\xe2\x80\xa8", "encoding/hex: invalid byte: U+2028"},
+      {"0\xff", "encoding/hex: invalid byte: 0xff"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(HexDecode(c.in).error().Message(), c.want) << c.in;
   EXPECT_EQ(HexDecode("abc").error().Message(), "encoding/hex: odd length hex string");
   EXPECT_EQ(HexDecode("").value(), Bytes{});
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/quote.h"
 #include "base/utf8.h"
 
 namespace vesk {
@@ -28,12 +29,17 @@ constexpr std::array<int8_t, 256> kNibbles = [] {
 int Nibble(char c) { return kNibbles[static_cast<unsigned char>(c)]; }
 
 Error InvalidByte(std::string_view s, size_t at) {
-  // Name the character the way a reader sees it.
+  // Name the character as a reader sees it, showing it only when it prints so
+  // that the message stays one clean line; a byte that is no UTF-8 by value.
   utf8::Decoded d = utf8::DecodeRune(s.substr(at));
-  std::string ch;
-  utf8::AppendRune(ch, d.rune);
-  return Errorf("encoding/hex: invalid byte: U+%04X %s",
-                {static_cast<uint32_t>(d.rune), "'" + ch + "'"});
+  if (d.rune == utf8::kRuneError && d.size == 1) {
+    return Errorf("encoding/hex: invalid byte: 0x%02x", {static_cast<uint8_t>(s[at])});
+  }
+  if (!IsPrint(d.rune)) {
+    return Errorf("encoding/hex: invalid byte: U+%04X", {static_cast<uint32_t>(d.rune)});
+  }
+  return Errorf("encoding/hex: invalid byte: U+%04X '%s'",
+                {static_cast<uint32_t>(d.rune), s.substr(at, d.size)});
 }
 
 }  // namespace

@@ -7,12 +7,10 @@
 
 namespace vesk {
 
-namespace {
-
 // Runes that are not graphic: separators other than U+0020, format
 // characters, private use and non-characters. Unassigned code points are
 // treated as printable.
-bool Printable(char32_t r) {
+bool IsPrint(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
   if (r < 0x300) return true;
   struct Range {
@@ -32,6 +30,8 @@ bool Printable(char32_t r) {
   }
   return (r & 0xFFFE) != 0xFFFE;
 }
+
+namespace {
 
 void AppendEscaped(std::string& out, char32_t r) {
   char buf[16];
@@ -73,7 +73,7 @@ std::string Quote(std::string_view s) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       default:
-        if (Printable(r)) {
+        if (IsPrint(r)) {
           out.append(s.substr(i, d.size));
         } else {
           AppendEscaped(out, r);

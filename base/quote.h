@@ -13,6 +13,9 @@ namespace vesk {
 
 std::string Quote(std::string_view s);
 
+// True for the runes that Quote leaves as they are.
+bool IsPrint(char32_t r);
+
 }  // namespace vesk
 
 #endif  // VESK_BASE_QUOTE_H_
