@@ -321,6 +321,29 @@ TEST_F(BundleTest, NeverWritesTwice) {
   EXPECT_EQ(dir_.Read("out"), written);
 }
 
+// Started with standard output or standard error closed, the program must not
+// take the bundle file for either: the summary and the warning would land in it.
+TEST_F(BundleTest, ClosedStandardStreamsStayOutOfTheFile) {
+  Outcome good = Bundle("good", {"--peer", Hex(l_.alice)});
+  ASSERT_EQ(good.status, 0) << good.err;
+  for (std::string closed : {">&-", "2>&-", ">&- 2>&-"}) {
+    std::string out = dir_.Path("out" + std::to_string(closed.size()));
+    Outcome o =
+        testrun::Run("/bin/sh",
+                     {"-c", "exec \"$0\" \"$@\" " + closed, testrun::kCourier, "bundle",
+                      "--carrier", dir_.Path("owner"), "--out", out, "--peer", Hex(l_.alice)},
+                     {kOwnerPass});
+    EXPECT_EQ(o.status, 0) << closed;
+    std::string written = dir_.Read(out.substr(dir_.path().size() + 1));
+    // Sealing is fresh on every run, so compare the lines' shapes.
+    EXPECT_EQ(std::ranges::count(written, '\n'), std::ranges::count(dir_.Read("good"), '\n'))
+        << closed << "\n"
+        << written;
+    EXPECT_EQ(written.find("bundled"), std::string::npos) << closed;
+    EXPECT_EQ(written.find("warning"), std::string::npos) << closed;
+  }
+}
+
 // bundle, open and apply end to end, to a daemon whose ledger starts from
 // the same genesis.
 class RoundTrip : public BundleTest {
