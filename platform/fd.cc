@@ -1,5 +1,6 @@
 #include "platform/fd.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,6 +28,11 @@ Error WriteAll(int fd, std::string_view data, std::string_view op) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor inherited in non-blocking mode: wait until it takes more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return SysError(op, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));

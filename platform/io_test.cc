@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,26 @@ TEST(BufferedWriter, FirstFailureSticks) {
   EXPECT_EQ(first.Message(), "write /dev/null: bad file descriptor");
   EXPECT_TRUE(Is(w.Write("y"), first));
   EXPECT_TRUE(Is(w.Flush(), first));
+}
+
+// Standard output may be inherited in non-blocking mode: a full pipe must be
+// waited on, not taken for a failure that drops the rest of the text.
+TEST(WriteAll, WaitsOnANonBlockingDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string data(1 << 20, 'w');
+  size_t got = 0;
+  std::thread drain([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until the pipe is full
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+  });
+  EXPECT_FALSE(WriteAll(fds[1], data, "write pipe"));
+  ::close(fds[1]);
+  drain.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, data.size());
 }
 
 TEST(UnixConn, DialFailureNamesThePath) {
