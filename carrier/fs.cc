@@ -20,8 +20,6 @@ namespace vesk::carrier {
 
 namespace {
 
-const Error ErrShortRead = Error::New("carrier: short read");
-
 // Lexical cleaning of a "/"-separated path: repeated separators and "."
 // elements go, each ".." takes the element before it with it, and a ".." at
 // the top of a rooted path vanishes. The empty path cleans to ".".
@@ -150,11 +148,29 @@ Error makeDirs(const std::string& dir) {
 
 FS::FS(std::string root) : root_(std::move(root)), base_(clean(root_)) {}
 
-Result<std::string> FS::path(std::string_view name) const {
-  if (isClean(name)) return join(base_, name);
+Result<std::string> FS::relative(std::string_view name) const {
+  if (isClean(name)) return std::string(name);
   Result<std::string> c = cleanName(name);
   if (!c) return std::unexpected(c.error());
-  return join(base_, std::string_view(*c).substr(1));
+  return c->substr(1);
+}
+
+Result<std::string> FS::path(std::string_view name) const {
+  Result<std::string> rel = relative(name);
+  if (!rel) return std::unexpected(rel.error());
+  return join(base_, *rel);
+}
+
+int FS::openName(const std::string& rel) const {
+  if (!dir_.valid()) dir_ = platform::Fd(::open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // A named pipe must not hang the command waiting for a writer.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd;
+  do {
+    fd = dir_.valid() ? ::openat(dir_.get(), rel.c_str(), kFlags)
+                      : ::open(join(base_, rel).c_str(), kFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 Result<bool> FS::Exists(std::string_view name) const {
@@ -192,26 +208,40 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
 }
 
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
-  Result<std::string> p = path(name);
-  if (!p) return std::unexpected(p.error());
-  // A named pipe among the carrier's files must not hang the command.
-  Result<platform::Fd> f = platform::OpenReadNoWait(*p);
-  if (!f) {
-    if (Is(f.error(), platform::ErrNotExist)) {
-      return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));
-    }
-    return std::unexpected(f.error());
+  Result<std::string> rel = relative(name);
+  if (!rel) return std::unexpected(rel.error());
+  platform::Fd f(openName(*rel));
+  if (!f.valid()) {
+    if (errno == ENOENT) return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));
+    return std::unexpected(platform::SysError("open " + join(base_, *rel), errno));
   }
+  // One read of up to limit + 1 bytes takes in a whole file within the limit,
+  // as a regular file reads short only at its end. The size is asked for only
+  // when the read fills that or fails.
+  size_t want = limit < 0 ? 0 : static_cast<size_t>(limit) + 1;
+  if (scratch_.size() < want) scratch_.resize(want);
+  ssize_t n;
+  do {
+    n = ::read(f.get(), scratch_.data(), want);
+  } while (n < 0 && errno == EINTR);
+  int read_err = errno;
+  if (n >= 0 && n <= limit) return Bytes(scratch_.begin(), scratch_.begin() + n);
+
   struct stat st;
-  if (::fstat(f->get(), &st) != 0) return std::unexpected(platform::SysError("stat " + *p, errno));
+  if (::fstat(f.get(), &st) != 0) {
+    return std::unexpected(platform::SysError("stat " + join(base_, *rel), errno));
+  }
   if (st.st_size > limit) {
     return std::unexpected(
         Errorf("%w: %s (%d > %d)", {ErrOverLimit, name, int64_t{st.st_size}, limit}));
   }
-  Bytes buf(static_cast<size_t>(st.st_size));
-  ReadCount rc = readFull(f->get(), buf, "read " + *p);
-  if (rc.err) return std::unexpected(rc.err);
-  return buf;
+  if (n < 0 && st.st_size > 0) {
+    return std::unexpected(platform::SysError("read " + join(base_, *rel), read_err));
+  }
+  // Within the limit by its size, yet it read on (a device) or not at all (a
+  // named pipe): its size says how much of it is the file.
+  size_t size = std::min(static_cast<size_t>(st.st_size), n < 0 ? 0 : static_cast<size_t>(n));
+  return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 Error FS::Write(std::string_view name, ByteView contents) const {
@@ -237,24 +267,6 @@ Error FS::Write(std::string_view name, ByteView contents) const {
   }
   if (err) ::unlink(tmp.c_str());
   return err;
-}
-
-ReadCount readFull(int fd, std::span<uint8_t> buf, std::string_view op) {
-  ReadCount rc;
-  while (rc.n < buf.size()) {
-    ssize_t r = ::read(fd, buf.data() + rc.n, buf.size() - rc.n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      rc.err = platform::SysError(op, errno);
-      return rc;
-    }
-    if (r == 0) {
-      rc.err = ErrShortRead;
-      return rc;
-    }
-    rc.n += static_cast<size_t>(r);
-  }
-  return rc;
 }
 
 }  // namespace vesk::carrier

@@ -1,19 +1,20 @@
 // FS: a Store kept in a directory of the local file system.
 //
 // Every name maps below the root: it is cleaned lexically as if it began with
-// "/", so ".." elements can never climb out. Read checks the size before it
-// reads; List walks without following symbolic links and never returns
-// temporary files (base name ".vesk-tmp-..."); Write goes through such a
-// temporary file and renames it into place, never replacing an existing file.
+// "/", so ".." elements can never climb out. Read refuses a file over the limit
+// without returning any of it; List walks without following symbolic links and
+// never returns temporary files (base name ".vesk-tmp-..."); Write goes through
+// such a temporary file and renames it into place, never replacing an existing
+// file. An FS serves one thread at a time.
 #ifndef VESK_CARRIER_FS_H_
 #define VESK_CARRIER_FS_H_
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "carrier/store.h"
+#include "platform/fd.h"
 
 namespace vesk::carrier {
 
@@ -39,19 +40,18 @@ class FS final : public Store {
   Result<std::string> path(std::string_view name) const;
 
  private:
+  // The name, cleaned and relative to the root, or the bad-name error.
+  Result<std::string> relative(std::string_view name) const;
+  // Opens a relative name for reading through the root's directory, so that
+  // the kernel walks the root's path once, not once per file; the joined path
+  // serves while the root does not open. -1 with errno on failure.
+  int openName(const std::string& rel) const;
+
   std::string root_;
   std::string base_;  // root_ cleaned
+  mutable platform::Fd dir_;
+  mutable Bytes scratch_;  // Read's buffer, kept for the next file
 };
-
-// How much readFull read, and why it stopped short of a full buffer.
-struct ReadCount {
-  size_t n = 0;
-  Error err;
-};
-
-// Reads from fd until buf is full. A read that returns nothing (the end of the
-// file) stops with "carrier: short read"; op names a failure ("read PATH").
-ReadCount readFull(int fd, std::span<uint8_t> buf, std::string_view op);
 
 }  // namespace vesk::carrier
 

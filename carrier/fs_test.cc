@@ -146,23 +146,27 @@ TEST_F(FSTest, WriteNeverReplaces) {
   EXPECT_FALSE(fs.Write("", AsBytes("x")).Message().empty());
 }
 
-TEST(ReadFull, StopsAtTheEnd) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  ASSERT_EQ(::write(p[1], "abc", 3), 3);
-  ::close(p[1]);
-  platform::Fd f(p[0]);
+TEST_F(FSTest, ReadKeepsNothingOfTheFileBefore) {
+  WriteFile(dir / "long", Bytes(300, 'l'));
+  WriteFile(dir / "short", AsBytes("s"));
+  WriteFile(dir / "empty", Bytes());
+  EXPECT_EQ(fs.Read("long", 8256).value(), Bytes(300, 'l'));
+  EXPECT_EQ(fs.Read("short", 8256).value(), ToBytes("s"));
+  EXPECT_EQ(fs.Read("empty", 8256).value(), Bytes());
+}
 
-  uint8_t buf[5];
-  ReadCount none = readFull(f.get(), std::span(buf, 0), "read pipe");
-  EXPECT_EQ(none.n, 0u);
-  EXPECT_FALSE(none.err);
-  ReadCount two = readFull(f.get(), std::span(buf, 2), "read pipe");
-  EXPECT_EQ(two.n, 2u);
-  EXPECT_FALSE(two.err);
-  ReadCount rest = readFull(f.get(), buf, "read pipe");
-  EXPECT_EQ(rest.n, 1u);
-  EXPECT_EQ(rest.err.Message(), "carrier: short read");
+TEST_F(FSTest, ReadTakesADeviceAtItsSize) {
+  // /dev/zero reads on without end, but its size is 0.
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  EXPECT_EQ(fs.Read("zero", 16).value(), Bytes());
+}
+
+TEST(FS, ReadFindsARootMadeAfterAFailedRead) {
+  TempDir parent;
+  FS fs(parent / "later");
+  EXPECT_TRUE(Is(fs.Read("f", 10).error(), ErrNotFound));
+  WriteFile(parent / "later/f", AsBytes("x"));
+  EXPECT_EQ(fs.Read("f", 10).value(), ToBytes("x"));
 }
 
 }  // namespace

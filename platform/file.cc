@@ -21,10 +21,6 @@ Result<Fd> OpenWith(const std::string& path, int flags, mode_t mode) {
 
 Result<Fd> OpenRead(const std::string& path) { return OpenWith(path, O_RDONLY, 0); }
 
-Result<Fd> OpenReadNoWait(const std::string& path) {
-  return OpenWith(path, O_RDONLY | O_NONBLOCK, 0);
-}
-
 Result<Fd> CreateExclusive(const std::string& path) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
 }

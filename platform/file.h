@@ -13,10 +13,6 @@ namespace vesk::platform {
 // Opens path read-only. Fails with "open PATH: ...".
 Result<Fd> OpenRead(const std::string& path);
 
-// OpenRead without waiting for a writer: a named pipe opens at once, and
-// reads as empty, instead of blocking. For stores, which hold plain files.
-Result<Fd> OpenReadNoWait(const std::string& path);
-
 // Creates path write-only with permissions 0600 (before the umask), failing
 // if anything already exists there: nothing is ever truncated or replaced.
 // Fails with "open PATH: ...".

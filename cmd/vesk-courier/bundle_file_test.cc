@@ -69,6 +69,18 @@ TEST(BundleReader, Records) {
        {"line |||", "line |00||"}},
       {R"({"ID":"x","Raw":"00","EPH":"e","bOx":"b"})", {"line x|00|e|b"}},
       {R"({"ID":"x","id":"y","Id":"z"})", {"line y|||"}},
+      // Records in the shape our writers give them, and ones that differ from
+      // it only a little, read alike.
+      {R"({"kind":"have","ledger":"L","after":"x","scope":"a<b","ids":[]})"
+       "\n"
+       R"({"id":"a","eph":"e","box":"b"})",
+       {"have L []", "line a||e|b"}},
+      {R"({"kind":"h\u0061ve","ledger":"L","ids":["\u0061","b"]})", {"have L [a,b]"}},
+      {R"({"id":"a","box":"b","eph":"e"})", {"line a||e|b"}},
+      {R"({"id":"a","raw":"00","raw":"11"})", {"line a|11||"}},
+      {R"({"id":"a","raw":"0\u0030"})", {"line a|00||"}},
+      {R"({"id":"a", "raw":"00"})", {"line a|00||"}},
+      {"{\"id\":\"\xc3\xa9\"}", {"line \xc3\xa9|||"}},
       // Records that do not decode end the reading.
       {R"({"id":"a"})"
        "\n"
@@ -79,7 +91,10 @@ TEST(BundleReader, Records) {
       {"\"have\"", {"error: bad bundle line: json: cannot unmarshal string into a bundle line"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAll(c.content), c.want) << c.content;
-  EXPECT_TRUE(ReadAll("{\"id\":").back().starts_with("error: bad bundle line: json: "));
+  for (std::string bad :
+       {"{\"id\":", R"({"id":"a"}{"id":"b"})", R"({"kind":"have","ledger":"L","ids":["a",]})"}) {
+    EXPECT_TRUE(ReadAll(bad).back().starts_with("error: bad bundle line: json: ")) << bad;
+  }
 }
 
 TEST(BundleReader, LineBound) {

@@ -1,5 +1,7 @@
 #include "cmd/vesk-courier/records.h"
 
+#include <optional>
+
 #include "platform/json.h"
 
 namespace vesk::cmd {
@@ -51,6 +53,71 @@ Error ReadText(const json::Value& record, std::string_view key, std::string& out
   return {};
 }
 
+// A scan of the records in the shape our own writers give them: compact, keys
+// in the written order, each text of printable ASCII without quote or
+// backslash, so that it reads as its own bytes. It accepts nothing that the
+// JSON reader would read otherwise; every other text goes to that reader,
+// which alone decides what it means or how it fails. A bundle of 100,000
+// events has a header of 6.7 MB, which the reader would turn into a tree.
+class Plain {
+ public:
+  explicit Plain(std::string_view s) : s_(s) {}
+
+  bool Eat(std::string_view token) {
+    if (!s_.starts_with(token)) return false;
+    s_.remove_prefix(token.size());
+    return true;
+  }
+
+  bool Text(std::string& out) {
+    if (!Eat("\"")) return false;
+    size_t n = 0;
+    while (n < s_.size() && s_[n] >= 0x20 && s_[n] < 0x7f && s_[n] != '"' && s_[n] != '\\') ++n;
+    if (n == s_.size() || s_[n] != '"') return false;
+    out.assign(s_.substr(0, n));
+    s_.remove_prefix(n + 1);
+    return true;
+  }
+
+  // The optional member written as ,"key":"text".
+  bool Optional(std::string_view comma_key, std::string& out) {
+    return !Eat(comma_key) || Text(out);
+  }
+
+  bool End() { return Eat("}") && s_.empty(); }
+
+ private:
+  std::string_view s_;
+};
+
+std::optional<Have> plainHave(std::string_view text) {
+  Plain p(text);
+  Have h;
+  if (!p.Eat(R"({"kind":)") || !p.Text(h.kind) || !p.Eat(R"(,"ledger":)") || !p.Text(h.ledger) ||
+      !p.Optional(R"(,"after":)", h.after) || !p.Optional(R"(,"scope":)", h.scope) ||
+      !p.Eat(R"(,"ids":[)")) {
+    return std::nullopt;
+  }
+  if (!p.Eat("]")) {
+    do {
+      if (!p.Text(h.ids.emplace_back())) return std::nullopt;
+    } while (p.Eat(","));
+    if (!p.Eat("]")) return std::nullopt;
+  }
+  if (!p.End()) return std::nullopt;
+  return h;
+}
+
+std::optional<Line> plainLine(std::string_view text) {
+  Plain p(text);
+  Line l;
+  if (!p.Eat(R"({"id":)") || !p.Text(l.id) || !p.Optional(R"(,"raw":)", l.raw) ||
+      !p.Optional(R"(,"eph":)", l.eph) || !p.Optional(R"(,"box":)", l.box) || !p.End()) {
+    return std::nullopt;
+  }
+  return l;
+}
+
 }  // namespace
 
 void AppendJSON(std::string& out, const Have& h) {
@@ -85,6 +152,7 @@ void AppendJSON(std::string& out, const Ack& a) {
 }
 
 Result<Have> DecodeHave(std::string_view text) {
+  if (std::optional<Have> h = plainHave(text)) return std::move(*h);
   Result<json::Value> v = Record(text, "bundle header");
   if (!v) return std::unexpected(v.error());
   Have h;
@@ -99,6 +167,7 @@ Result<Have> DecodeHave(std::string_view text) {
 }
 
 Result<Line> DecodeLine(std::string_view text) {
+  if (std::optional<Line> l = plainLine(text)) return std::move(*l);
   Result<json::Value> v = Record(text, "bundle line");
   if (!v) return std::unexpected(v.error());
   Line l;
