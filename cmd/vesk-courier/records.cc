@@ -1,5 +1,8 @@
 #include "cmd/vesk-courier/records.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform/json.h"
@@ -53,6 +56,27 @@ Error ReadText(const json::Value& record, std::string_view key, std::string& out
   return {};
 }
 
+// True when every byte of s is printable ASCII other than a backslash: such a
+// text needs no decoding. Eight bytes at a time, as the texts are long hex.
+bool plainBytes(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  // Bytes of x below n (n <= 0x80) show as high bits; exact for whether any is.
+  auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x; };
+  auto equal = [&](uint64_t x, uint8_t c) { return below(x ^ (kOnes * c), 1); };
+  uint64_t bad = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    bad |= x | below(x, 0x20) | equal(x, 0x7f) | equal(x, '\\');
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+  }
+  return (bad & kHigh) == 0;
+}
+
 // A scan of the records in the shape our own writers give them: compact, keys
 // in the written order, each text of printable ASCII without quote or
 // backslash, so that it reads as its own bytes. It accepts nothing that the
@@ -71,9 +95,8 @@ class Plain {
 
   bool Text(std::string& out) {
     if (!Eat("\"")) return false;
-    size_t n = 0;
-    while (n < s_.size() && s_[n] >= 0x20 && s_[n] < 0x7f && s_[n] != '"' && s_[n] != '\\') ++n;
-    if (n == s_.size() || s_[n] != '"') return false;
+    size_t n = s_.find('"');
+    if (n == std::string_view::npos || !plainBytes(s_.substr(0, n))) return false;
     out.assign(s_.substr(0, n));
     s_.remove_prefix(n + 1);
     return true;
@@ -99,6 +122,8 @@ std::optional<Have> plainHave(std::string_view text) {
     return std::nullopt;
   }
   if (!p.Eat("]")) {
+    // Room for every text the header could hold: the list is most of it.
+    h.ids.reserve(static_cast<size_t>(std::ranges::count(text, '"')) / 2);
     do {
       if (!p.Text(h.ids.emplace_back())) return std::nullopt;
     } while (p.Eat(","));
