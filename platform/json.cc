@@ -1,13 +1,9 @@
 #include "platform/json.h"
 
 #include <array>
-
-// The library's header trips GCC 12's flow warnings in code we do not own.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <simdjson.h>
-#pragma GCC diagnostic pop
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 #include "base/utf8.h"
 
@@ -15,52 +11,296 @@ namespace vesk::json {
 
 namespace {
 
-Value Convert(simdjson::dom::element e) {
-  Value v;
-  switch (e.type()) {
-    case simdjson::dom::element_type::NULL_VALUE:
-      break;
-    case simdjson::dom::element_type::BOOL:
-      v.type = Value::Type::kBool;
-      v.boolean = e.get_bool().value_unsafe();
-      break;
-    case simdjson::dom::element_type::INT64:
-      v.type = Value::Type::kNumber;
-      v.integer = true;
-      v.i = e.get_int64().value_unsafe();
-      v.d = static_cast<double>(v.i);
-      break;
-    case simdjson::dom::element_type::UINT64:
-      v.type = Value::Type::kNumber;
-      v.d = static_cast<double>(e.get_uint64().value_unsafe());
-      break;
-    case simdjson::dom::element_type::DOUBLE:
-      v.type = Value::Type::kNumber;
-      v.d = e.get_double().value_unsafe();
-      break;
-    case simdjson::dom::element_type::STRING:
-      v.type = Value::Type::kString;
-      v.text = std::string(e.get_string().value_unsafe());
-      break;
-    case simdjson::dom::element_type::ARRAY: {
-      v.type = Value::Type::kArray;
-      simdjson::dom::array arr = e.get_array().value_unsafe();
-      v.items.reserve(arr.size());
-      for (simdjson::dom::element item : arr) v.items.push_back(Convert(item));
-      break;
-    }
-    case simdjson::dom::element_type::OBJECT: {
-      v.type = Value::Type::kObject;
-      simdjson::dom::object obj = e.get_object().value_unsafe();
-      v.members.reserve(obj.size());
-      for (simdjson::dom::key_value_pair kv : obj) {
-        v.members.push_back(Member{std::string(kv.key), Convert(kv.value)});
-      }
-      break;
+// Nesting deeper than this is refused, as the decoders this program's records
+// come from refuse it.
+constexpr int kMaxDepth = 10000;
+
+// A recursive-descent reader with the leniency of the record decoders on the
+// other side: invalid UTF-8 and unpaired surrogates in texts read as U+FFFD,
+// and any number that is well-formed JSON is read, whatever its size.
+class Reader {
+ public:
+  explicit Reader(std::string_view doc) : s_(doc) {}
+
+  Result<Value> Document() {
+    Value v;
+    skipSpace();
+    if (Error err = value(v, 0)) return std::unexpected(err);
+    skipSpace();
+    if (at_ < s_.size()) return std::unexpected(invalid("after top-level value"));
+    return v;
+  }
+
+ private:
+  Error value(Value& v, int depth) {
+    if (at_ == s_.size()) return end();
+    switch (s_[at_]) {
+      case '{':
+        return object(v, depth + 1);
+      case '[':
+        return array(v, depth + 1);
+      case '"':
+        v.type = Value::Type::kString;
+        return text(v.text);
+      case 't':
+        v.type = Value::Type::kBool;
+        v.boolean = true;
+        return literal("true");
+      case 'f':
+        v.type = Value::Type::kBool;
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number(v);
     }
   }
-  return v;
-}
+
+  Error object(Value& v, int depth) {
+    if (depth > kMaxDepth) return Error::New("json: exceeded max depth");
+    v.type = Value::Type::kObject;
+    ++at_;
+    skipSpace();
+    if (peek('}')) return {};
+    while (true) {
+      if (at_ == s_.size()) return end();
+      if (s_[at_] != '"') return invalid("looking for beginning of object key string");
+      Member& m = v.members.emplace_back();
+      if (Error err = text(m.key)) return err;
+      skipSpace();
+      if (at_ == s_.size()) return end();
+      if (s_[at_] != ':') return invalid("after object key");
+      ++at_;
+      skipSpace();
+      if (Error err = value(m.value, depth)) return err;
+      skipSpace();
+      if (at_ == s_.size()) return end();
+      if (peek('}')) return {};
+      if (s_[at_] != ',') return invalid("after object key:value pair");
+      ++at_;
+      skipSpace();
+    }
+  }
+
+  Error array(Value& v, int depth) {
+    if (depth > kMaxDepth) return Error::New("json: exceeded max depth");
+    v.type = Value::Type::kArray;
+    ++at_;
+    skipSpace();
+    if (peek(']')) return {};
+    while (true) {
+      if (Error err = value(v.items.emplace_back(), depth)) return err;
+      skipSpace();
+      if (at_ == s_.size()) return end();
+      if (peek(']')) return {};
+      if (s_[at_] != ',') return invalid("after array element");
+      ++at_;
+      skipSpace();
+    }
+  }
+
+  // A text, s_[at_] being its opening quote.
+  Error text(std::string& out) {
+    ++at_;
+    while (true) {
+      size_t run = at_;
+      while (run < s_.size() && plain(s_[run])) ++run;
+      out.append(s_, at_, run - at_);
+      at_ = run;
+      if (at_ == s_.size()) return end();
+      unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        ++at_;
+        return {};
+      }
+      if (c < 0x20) return invalid("in string literal");
+      if (c == '\\') {
+        if (Error err = escape(out)) return err;
+        continue;
+      }
+      utf8::Decoded d = utf8::DecodeRune(s_.substr(at_));
+      if (d.rune == utf8::kRuneError && d.size == 1) {
+        utf8::AppendRune(out, utf8::kRuneError);
+      } else {
+        out.append(s_, at_, d.size);
+      }
+      at_ += d.size;
+    }
+  }
+
+  // One escape, s_[at_] being its backslash.
+  Error escape(std::string& out) {
+    ++at_;
+    if (at_ == s_.size()) return end();
+    char c = s_[at_];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        int r = hex4(at_ + 1);
+        if (r < 0) return hex4Fault(at_ + 1);
+        at_ += 5;
+        char32_t rune = static_cast<char32_t>(r);
+        if (rune >= 0xD800 && rune < 0xE000) {
+          // A high surrogate joins a low one escaped right after it;
+          // anything else reads as U+FFFD and the next escape stands alone.
+          int low =
+              at_ + 1 < s_.size() && s_[at_] == '\\' && s_[at_ + 1] == 'u' ? hex4(at_ + 2) : -1;
+          if (rune < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+            rune = 0x10000 + ((rune - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            at_ += 6;
+          } else {
+            rune = utf8::kRuneError;
+          }
+        }
+        utf8::AppendRune(out, rune);
+        return {};
+      }
+      default:
+        return invalid("in string escape code");
+    }
+    ++at_;
+    return {};
+  }
+
+  // The value of four hexadecimal digits at i, or -1.
+  int hex4(size_t i) const {
+    if (i > s_.size() || s_.size() - i < 4) return -1;
+    int r = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+      int d = digit(s_[k]);
+      if (d < 0) return -1;
+      r = r * 16 + d;
+    }
+    return r;
+  }
+
+  Error hex4Fault(size_t i) {
+    for (at_ = i; at_ < i + 4; ++at_) {
+      if (at_ == s_.size()) return end();
+      if (digit(s_[at_]) < 0) return invalid("in \\u hexadecimal character escape");
+    }
+    return {};
+  }
+
+  static int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // A number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  Error number(Value& v) {
+    size_t begin = at_;
+    bool integer = true;
+    peek('-');
+    if (at_ == s_.size()) return end();
+    if (s_[at_] == '0') {
+      ++at_;
+    } else if (isDigit(s_[at_])) {
+      digits();
+    } else {
+      return invalid(begin == at_ ? "looking for beginning of value" : "in numeric literal");
+    }
+    if (peek('.')) {
+      integer = false;
+      if (at_ == s_.size()) return end();
+      if (!isDigit(s_[at_])) return invalid("after decimal point in numeric literal");
+      digits();
+    }
+    if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
+      integer = false;
+      ++at_;
+      if (!peek('+')) peek('-');
+      if (at_ == s_.size()) return end();
+      if (!isDigit(s_[at_])) return invalid("in exponent of numeric literal");
+      digits();
+    }
+    const char* first = s_.data() + begin;
+    const char* last = s_.data() + at_;
+    v.type = Value::Type::kNumber;
+    if (integer) v.integer = std::from_chars(first, last, v.i).ec == std::errc();
+    // Too large a magnitude reads as infinity, too small as zero: no record
+    // reads a fraction, and an integer field refuses anything but an integer.
+    if (std::from_chars(first, last, v.d).ec == std::errc::result_out_of_range) {
+      v.d = *first == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    return {};
+  }
+
+  Error literal(std::string_view word) {
+    for (char c : word) {
+      if (at_ == s_.size()) return end();
+      if (s_[at_] != c)
+        return invalid("in literal " + std::string(word) + " (expecting '" + c + "')");
+      ++at_;
+    }
+    return {};
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  void digits() {
+    while (at_ < s_.size() && isDigit(s_[at_])) ++at_;
+  }
+
+  static bool plain(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  }
+
+  bool peek(char c) {
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  void skipSpace() {
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  Error end() const { return Error::New("json: unexpected end of JSON input"); }
+
+  // The byte at at_ does not belong where it stands.
+  Error invalid(std::string_view context) const {
+    return Errorf("json: invalid character %s %s", {describe(s_[at_]), context});
+  }
+
+  static std::string describe(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\'') return "'\\''";
+    if (c == '"') return "'\"'";
+    if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+    std::string q = Format("%q", {std::string(1, c)});
+    return "'" + q.substr(1, q.size() - 2) + "'";
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
 
 // Simple case folding as a decoder of records does it: ASCII letters, and the
 // two non-ASCII runes that fold onto ASCII (KELVIN SIGN, LONG S).
@@ -88,19 +328,7 @@ Error WrongType(const Value& v, std::string_view key, std::string_view want) {
 
 }  // namespace
 
-Result<Value> Parse(std::string_view doc) {
-  // One parser per thread, kept so that its buffers are reused.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  // An empty view may have no buffer at all (an empty file's bytes), and the
-  // library copies from the pointer whatever the length.
-  if (doc.empty()) doc = "";
-  auto err = parser.parse(doc.data(), doc.size(), true).get(root);
-  if (err) {
-    return std::unexpected(Errorf("json: %s", {simdjson::error_message(err)}));
-  }
-  return Convert(root);
-}
+Result<Value> Parse(std::string_view doc) { return Reader(doc).Document(); }
 
 const Value* Find(const Value& object, std::string_view key) {
   const Value* exact = nullptr;
@@ -117,12 +345,18 @@ const Value* Find(const Value& object, std::string_view key) {
 
 std::string_view TypeName(const Value& v) {
   switch (v.type) {
-    case Value::Type::kNull: return "null";
-    case Value::Type::kBool: return "bool";
-    case Value::Type::kNumber: return "number";
-    case Value::Type::kString: return "string";
-    case Value::Type::kArray: return "array";
-    case Value::Type::kObject: return "object";
+    case Value::Type::kNull:
+      return "null";
+    case Value::Type::kBool:
+      return "bool";
+    case Value::Type::kNumber:
+      return "number";
+    case Value::Type::kString:
+      return "string";
+    case Value::Type::kArray:
+      return "array";
+    case Value::Type::kObject:
+      return "object";
   }
   return "value";
 }
@@ -192,11 +426,21 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";

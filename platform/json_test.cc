@@ -36,6 +36,77 @@ TEST(Json, OneValuePerDocument) {
   EXPECT_FALSE(Parse(std::string_view()));
 }
 
+// What other programs' decoders accept reads here too, so that a member this
+// program ignores can never make a whole record unreadable.
+TEST(Json, ReadsWhatLenientDecodersRead) {
+  struct Case {
+    std::string doc;
+    std::string text;  // the text of member "t"
+  } cases[] = {
+      {R"({"t":"a","n":123456789012345678901234567890})", "a"},
+      {R"({"t":"a","n":-1e999,"m":1e-999})", "a"},
+      {R"({"t":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+      {R"({"t":"\ud800"})", "\xef\xbf\xbd"},
+      {R"({"t":"\udc00\ud800x"})", "\xef\xbf\xbd\xef\xbf\xbdx"},
+      {R"({"t":"\ud800\u0041"})", "\xef\xbf\xbd" "A"},
+      {"{\"t\":\"a\xff\xed\xa0\x80z\"}", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+      {R"({"t":"\"\\\/\b\f\n\r\t\u00e9"})", "\"\\/\b\f\n\r\t\xc3\xa9"},
+      {"\t{\"t\" :\r\n\"\" , \"u\":[ ]}  ", ""},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.doc);
+    ASSERT_TRUE(v) << c.doc << ": " << v.error().Message();
+    EXPECT_EQ(*Text(Find(*v, "t"), "t"), c.text) << c.doc;
+  }
+
+  Result<Value> big = Parse(R"({"n":123456789012345678901234567890,"e":1e999,"i":-7})");
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(Find(*big, "n")->integer);
+  EXPECT_FALSE(Int32(Find(*big, "n"), "n"));
+  EXPECT_FALSE(Int32(Find(*big, "e"), "e"));
+  EXPECT_EQ(*Int32(Find(*big, "i"), "i"), -7);
+}
+
+TEST(Json, NestingLimit) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(Parse(nested(10000)));
+  Result<Value> deep = Parse(nested(10001));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "json: exceeded max depth");
+}
+
+TEST(Json, SyntaxErrorsNameTheByteAndWhere) {
+  struct Case {
+    std::string doc;
+    std::string message;
+  } cases[] = {
+      {"", "json: unexpected end of JSON input"},
+      {"{\"a\":[1,2", "json: unexpected end of JSON input"},
+      {"\"abc", "json: unexpected end of JSON input"},
+      {"{} {}", "json: invalid character '{' after top-level value"},
+      {"[1,]", "json: invalid character ']' looking for beginning of value"},
+      {"{1:2}", "json: invalid character '1' looking for beginning of object key string"},
+      {"{\"a\" 1}", "json: invalid character '1' after object key"},
+      {"{\"a\":1 \"b\"}", "json: invalid character '\"' after object key:value pair"},
+      {"[1 2]", "json: invalid character '2' after array element"},
+      {"trux", "json: invalid character 'x' in literal true (expecting 'e')"},
+      {"nul", "json: unexpected end of JSON input"},
+      {"\"a\nb\"", "json: invalid character '\\n' in string literal"},
+      {"\"\\x\"", "json: invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "json: invalid character 'g' in \\u hexadecimal character escape"},
+      {"-a", "json: invalid character 'a' in numeric literal"},
+      {"01", "json: invalid character '1' after top-level value"},
+      {"1.e", "json: invalid character 'e' after decimal point in numeric literal"},
+      {"1ex", "json: invalid character 'x' in exponent of numeric literal"},
+      {"'a'", "json: invalid character '\\'' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = Parse(c.doc);
+    ASSERT_FALSE(v) << c.doc;
+    EXPECT_EQ(v.error().Message(), c.message) << c.doc;
+  }
+}
+
 TEST(Json, AppendStringEscapes) {
   std::string out;
   AppendString(out, "a<b>&\"\\\n\x01\xe2\x80\xa8\xff");
