@@ -13,7 +13,7 @@ namespace {
 
 // Nesting deeper than this is refused, as the decoders this program's records
 // come from refuse it.
-constexpr int kMaxDepth = 10000;
+constexpr size_t kMaxDepth = 10000;
 
 // A recursive-descent reader with the leniency of the record decoders on the
 // other side: invalid UTF-8 and unpaired surrogates in texts read as U+FFFD,
@@ -22,23 +22,82 @@ class Reader {
  public:
   explicit Reader(std::string_view doc) : s_(doc) {}
 
+  // The values nest in a tree of our own, filled without recursion so that
+  // the depth of a document never bears on the depth of the call stack.
   Result<Value> Document() {
-    Value v;
+    Value root;
+    std::vector<Value*> open;  // objects and arrays being filled, innermost last
+    Value* slot = &root;       // where the next value goes
     skipSpace();
-    if (Error err = value(v, 0)) return std::unexpected(err);
-    skipSpace();
-    if (at_ < s_.size()) return std::unexpected(invalid("after top-level value"));
-    return v;
+    while (true) {
+      if (at_ == s_.size()) return std::unexpected(end());
+      char c = s_[at_];
+      if (c == '{' || c == '[') {
+        if (open.size() == kMaxDepth)
+          return std::unexpected(Error::New("json: exceeded max depth"));
+        slot->type = c == '{' ? Value::Type::kObject : Value::Type::kArray;
+        ++at_;
+        skipSpace();
+        if (!peek(c == '{' ? '}' : ']')) {
+          open.push_back(slot);
+          Result<Value*> next = element(*slot);
+          if (!next) return std::unexpected(next.error());
+          slot = *next;
+          continue;
+        }
+      } else if (Error err = scalar(*slot)) {
+        return std::unexpected(err);
+      }
+      // A value is complete: close what ends here, then go on to the next
+      // element, or finish.
+      while (true) {
+        skipSpace();
+        if (open.empty()) {
+          if (at_ < s_.size()) return std::unexpected(invalid("after top-level value"));
+          return root;
+        }
+        Value& in = *open.back();
+        bool object = in.type == Value::Type::kObject;
+        if (at_ == s_.size()) return std::unexpected(end());
+        if (peek(object ? '}' : ']')) {
+          open.pop_back();
+          continue;
+        }
+        if (s_[at_] != ',') {
+          return std::unexpected(
+              invalid(object ? "after object key:value pair" : "after array element"));
+        }
+        ++at_;
+        skipSpace();
+        Result<Value*> next = element(in);
+        if (!next) return std::unexpected(next.error());
+        slot = *next;
+        break;
+      }
+    }
   }
 
  private:
-  Error value(Value& v, int depth) {
-    if (at_ == s_.size()) return end();
+  // The place of the next element of an object or array; for an object, its
+  // key and colon are read first.
+  Result<Value*> element(Value& in) {
+    if (in.type == Value::Type::kArray) return &in.items.emplace_back();
+    if (at_ == s_.size()) return std::unexpected(end());
+    if (s_[at_] != '"')
+      return std::unexpected(invalid("looking for beginning of object key string"));
+    Member& m = in.members.emplace_back();
+    if (Error err = text(m.key)) return std::unexpected(err);
+    skipSpace();
+    if (at_ == s_.size()) return std::unexpected(end());
+    if (s_[at_] != ':') return std::unexpected(invalid("after object key"));
+    ++at_;
+    skipSpace();
+    return &m.value;
+  }
+
+  // A value that holds no other: a text, a literal or a number.
+  Error scalar(Value& v) {
     switch (s_[at_]) {
-      case '{':
-        return object(v, depth + 1);
-      case '[':
-        return array(v, depth + 1);
       case '"':
         v.type = Value::Type::kString;
         return text(v.text);
@@ -53,49 +112,6 @@ class Reader {
         return literal("null");
       default:
         return number(v);
-    }
-  }
-
-  Error object(Value& v, int depth) {
-    if (depth > kMaxDepth) return Error::New("json: exceeded max depth");
-    v.type = Value::Type::kObject;
-    ++at_;
-    skipSpace();
-    if (peek('}')) return {};
-    while (true) {
-      if (at_ == s_.size()) return end();
-      if (s_[at_] != '"') return invalid("looking for beginning of object key string");
-      Member& m = v.members.emplace_back();
-      if (Error err = text(m.key)) return err;
-      skipSpace();
-      if (at_ == s_.size()) return end();
-      if (s_[at_] != ':') return invalid("after object key");
-      ++at_;
-      skipSpace();
-      if (Error err = value(m.value, depth)) return err;
-      skipSpace();
-      if (at_ == s_.size()) return end();
-      if (peek('}')) return {};
-      if (s_[at_] != ',') return invalid("after object key:value pair");
-      ++at_;
-      skipSpace();
-    }
-  }
-
-  Error array(Value& v, int depth) {
-    if (depth > kMaxDepth) return Error::New("json: exceeded max depth");
-    v.type = Value::Type::kArray;
-    ++at_;
-    skipSpace();
-    if (peek(']')) return {};
-    while (true) {
-      if (Error err = value(v.items.emplace_back(), depth)) return err;
-      skipSpace();
-      if (at_ == s_.size()) return end();
-      if (peek(']')) return {};
-      if (s_[at_] != ',') return invalid("after array element");
-      ++at_;
-      skipSpace();
     }
   }
 
