@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cmd/vesk-courier/bundle_reader.h"
@@ -94,6 +95,29 @@ TEST(BundleReader, Records) {
   for (std::string bad :
        {"{\"id\":", R"({"id":"a"}{"id":"b"})", R"({"kind":"have","ledger":"L","ids":["a",]})"}) {
     EXPECT_TRUE(ReadAll(bad).back().starts_with("error: bad bundle line: json: ")) << bad;
+  }
+}
+
+TEST(DecodeHave, IdsCheckedOnlyAreAcceptedAlike) {
+  for (std::string_view text : {
+           R"({"kind":"have","ledger":"L","after":"a","ids":["x","y"]})",
+           R"({"kind":"have","ledger":"L","ids":[]})",
+           R"({"ledger":"L","kind":"h\u0061ve","ids":["\u0078",null]})",
+           R"({"kind":"have","ledger":"L","ids":["x",7]})",
+           R"({"kind":"have","ledger":"L","ids":["x",]})",
+           R"({"kind":"have","ledger":"L","ids":"x"})",
+       }) {
+    Result<Have> kept = DecodeHave(text, Ids::kKeep);
+    Result<Have> checked = DecodeHave(text, Ids::kCheckOnly);
+    ASSERT_EQ(kept.has_value(), checked.has_value()) << text;
+    if (!kept) {
+      EXPECT_EQ(kept.error().Message(), checked.error().Message()) << text;
+      continue;
+    }
+    EXPECT_EQ(std::tie(kept->kind, kept->ledger, kept->after, kept->scope),
+              std::tie(checked->kind, checked->ledger, checked->after, checked->scope))
+        << text;
+    EXPECT_TRUE(checked->ids.empty()) << text;
   }
 }
 

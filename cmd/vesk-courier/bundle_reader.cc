@@ -55,8 +55,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-BundleReader::BundleReader(platform::Fd fd, const std::string& path)
-    : fd_(std::move(fd)), lines_(fd_.get(), kMaxHeaderLine, "read " + path) {}
+BundleReader::BundleReader(platform::Fd fd, const std::string& path, Ids ids)
+    : fd_(std::move(fd)), lines_(fd_.get(), kMaxHeaderLine, "read " + path), ids_(ids) {}
 
 Result<bool> BundleReader::Next(Record& rec) {
   for (;;) {
@@ -73,7 +73,7 @@ Result<bool> BundleReader::Next(Record& rec) {
 
     if (std::exchange(first_, false)) {
       lines_.set_max_line(kMaxLine);
-      Result<Have> have = DecodeHave(rec.text);
+      Result<Have> have = DecodeHave(rec.text, ids_);
       if (have && have->kind == "have") {
         rec.header = true;
         rec.have = std::move(*have);

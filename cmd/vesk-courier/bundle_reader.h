@@ -35,8 +35,9 @@ class BundleReader {
   static constexpr size_t kMaxLine = 1 << 20;
   static constexpr size_t kMaxHeaderLine = 128 << 20;
 
-  // Reads the open file fd; path names it in read errors.
-  BundleReader(platform::Fd fd, const std::string& path);
+  // Reads the open file fd; path names it in read errors. ids says whether a
+  // header keeps its "ids" or only has them checked.
+  BundleReader(platform::Fd fd, const std::string& path, Ids ids = Ids::kKeep);
 
   // Reads the next record into rec; false at the end of the file.
   Result<bool> Next(Record& rec);
@@ -44,6 +45,7 @@ class BundleReader {
  private:
   platform::Fd fd_;
   platform::LineReader lines_;
+  Ids ids_;
   bool first_ = true;
 };
 

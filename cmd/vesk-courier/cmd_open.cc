@@ -70,7 +70,8 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io) {
 
   Result<platform::Fd> file = platform::OpenRead(in);
   if (!file) return file.error();
-  BundleReader reader(std::move(*file), in);
+  // The header is copied out as it reads; its ids need not be held.
+  BundleReader reader(std::move(*file), in, Ids::kCheckOnly);
   Result<BundleWriter> writer = BundleWriter::Create(out);
   if (!writer) return writer.error();
 

@@ -113,7 +113,7 @@ class Plain {
   std::string_view s_;
 };
 
-std::optional<Have> plainHave(std::string_view text) {
+std::optional<Have> plainHave(std::string_view text, Ids ids) {
   Plain p(text);
   Have h;
   if (!p.Eat(R"({"kind":)") || !p.Text(h.kind) || !p.Eat(R"(,"ledger":)") || !p.Text(h.ledger) ||
@@ -123,9 +123,10 @@ std::optional<Have> plainHave(std::string_view text) {
   }
   if (!p.Eat("]")) {
     // Room for every text the header could hold: the list is most of it.
-    h.ids.reserve(static_cast<size_t>(std::ranges::count(text, '"')) / 2);
+    if (ids == Ids::kKeep) h.ids.reserve(static_cast<size_t>(std::ranges::count(text, '"')) / 2);
+    std::string checked;
     do {
-      if (!p.Text(h.ids.emplace_back())) return std::nullopt;
+      if (!p.Text(ids == Ids::kKeep ? h.ids.emplace_back() : checked)) return std::nullopt;
     } while (p.Eat(","));
     if (!p.Eat("]")) return std::nullopt;
   }
@@ -176,14 +177,14 @@ void AppendJSON(std::string& out, const Ack& a) {
   out += '}';
 }
 
-Result<Have> DecodeHave(std::string_view text) {
-  if (std::optional<Have> h = plainHave(text)) return std::move(*h);
+Result<Have> DecodeHave(std::string_view text, Ids ids) {
+  if (std::optional<Have> h = plainHave(text, ids)) return std::move(*h);
   Result<json::Value> v = Record(text, "bundle header");
   if (!v) return std::unexpected(v.error());
   Have h;
-  Result<std::vector<std::string>> ids = json::TextList(json::Find(*v, "ids"), "ids");
-  if (!ids) return std::unexpected(ids.error());
-  h.ids = std::move(*ids);
+  Result<std::vector<std::string>> list = json::TextList(json::Find(*v, "ids"), "ids");
+  if (!list) return std::unexpected(list.error());
+  if (ids == Ids::kKeep) h.ids = std::move(*list);
   for (auto [key, field] : {std::pair{"kind", &h.kind}, std::pair{"ledger", &h.ledger},
                             std::pair{"after", &h.after}, std::pair{"scope", &h.scope}}) {
     if (Error err = ReadText(*v, key, *field)) return std::unexpected(err);

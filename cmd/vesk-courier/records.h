@@ -46,7 +46,12 @@ void AppendJSON(std::string& out, const Have& h);
 void AppendJSON(std::string& out, const Line& l);
 void AppendJSON(std::string& out, const Ack& a);
 
-Result<Have> DecodeHave(std::string_view text);
+// Whether a decoded Have holds the texts of "ids". A reader that only needs to
+// know that a line is the header has them checked, which is the same
+// acceptance, but not kept: a bundle of 100,000 events names them in 6.7 MB.
+enum class Ids { kKeep, kCheckOnly };
+
+Result<Have> DecodeHave(std::string_view text, Ids ids = Ids::kKeep);
 Result<Line> DecodeLine(std::string_view text);
 
 }  // namespace vesk::cmd
