@@ -44,8 +44,8 @@ inline const Error ErrNotExist = Error::New("file does not exist");
 Error SysError(std::string_view op, int err);
 
 // Writes all of data to fd, resuming after short writes and interrupts, and
-// waiting on a non-blocking fd that is full. op
-// names the failure ("write PATH").
+// waiting on a non-blocking fd that is full. op names the failure ("write
+// PATH").
 Error WriteAll(int fd, std::string_view data, std::string_view op);
 
 }  // namespace vesk::platform
