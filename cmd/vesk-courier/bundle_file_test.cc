@@ -82,6 +82,16 @@ TEST(BundleReader, Records) {
       {R"({"id":"a","raw":"0\u0030"})", {"line a|00||"}},
       {R"({"id":"a", "raw":"00"})", {"line a|00||"}},
       {"{\"id\":\"\xc3\xa9\"}", {"line \xc3\xa9|||"}},
+      // The same within long texts, which are looked at eight bytes at a time.
+      {R"({"id":"0123456789abcdef\u00300123456789"})", {"line 0123456789abcdef00123456789|||"}},
+      {"{\"id\":\"0123456789abcdef\xc3\xa9"
+       "0123456789\"}",
+       {"line 0123456789abcdef\xc3\xa9"
+        "0123456789|||"}},
+      {"{\"id\":\"0123456789abcdef\x7f"
+       "0123456789\"}",
+       {"line 0123456789abcdef\x7f"
+        "0123456789|||"}},
       // Records that do not decode end the reading.
       {R"({"id":"a"})"
        "\n"
@@ -93,7 +103,9 @@ TEST(BundleReader, Records) {
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAll(c.content), c.want) << c.content;
   for (std::string bad :
-       {"{\"id\":", R"({"id":"a"}{"id":"b"})", R"({"kind":"have","ledger":"L","ids":["a",]})"}) {
+       {"{\"id\":", R"({"id":"a"}{"id":"b"})", R"({"kind":"have","ledger":"L","ids":["a",]})",
+        "{\"id\":\"0123456789abcdef\x01"
+        "0123456789\"}"}) {
     EXPECT_TRUE(ReadAll(bad).back().starts_with("error: bad bundle line: json: ")) << bad;
   }
 }
