@@ -215,17 +215,27 @@ Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
     if (errno == ENOENT) return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));
     return std::unexpected(platform::SysError("open " + join(base_, *rel), errno));
   }
-  // One read of up to limit + 1 bytes takes in a whole file within the limit,
-  // as a regular file reads short only at its end. The size is asked for only
-  // when the read fills that or fails.
+  // Reading up to limit + 1 bytes takes in a whole file within the limit; the
+  // size is asked for only when that fills up or fails. Reads go on to the end,
+  // as some file systems (FUSE, network ones) return a file in pieces.
   size_t want = limit < 0 ? 0 : static_cast<size_t>(limit) + 1;
   if (scratch_.size() < want) scratch_.resize(want);
-  ssize_t n;
-  do {
-    n = ::read(f.get(), scratch_.data(), want);
-  } while (n < 0 && errno == EINTR);
-  int read_err = errno;
-  if (n >= 0 && n <= limit) return Bytes(scratch_.begin(), scratch_.begin() + n);
+  size_t n = 0;
+  int read_err = 0;
+  while (n < want) {
+    ssize_t r = ::read(f.get(), scratch_.data() + n, want - n);
+    if (r > 0) {
+      n += static_cast<size_t>(r);
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_err = errno;
+      break;
+    }
+  }
+  if (read_err == 0 && limit >= 0 && n <= static_cast<size_t>(limit)) {
+    return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 
   struct stat st;
   if (::fstat(f.get(), &st) != 0) {
@@ -235,12 +245,12 @@ Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
     return std::unexpected(
         Errorf("%w: %s (%d > %d)", {ErrOverLimit, name, int64_t{st.st_size}, limit}));
   }
-  if (n < 0 && st.st_size > 0) {
+  if (read_err != 0 && st.st_size > 0) {
     return std::unexpected(platform::SysError("read " + join(base_, *rel), read_err));
   }
   // Within the limit by its size, yet it read on (a device) or not at all (a
   // named pipe): its size says how much of it is the file.
-  size_t size = std::min(static_cast<size_t>(st.st_size), n < 0 ? 0 : static_cast<size_t>(n));
+  size_t size = std::min(static_cast<size_t>(st.st_size), n);
   return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
