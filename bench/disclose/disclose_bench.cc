@@ -98,31 +98,29 @@ BENCHMARK(BM_Disclosable)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// A view over ledgers of each size, per event.
+void OverLedgerSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("events")
+      ->Arg(10'000)
+      ->Arg(50'000)
+      ->Arg(100'000)
+      ->Unit(benchmark::kMillisecond)
+      ->Complexity(benchmark::oN);
+}
+
 void BM_Order(benchmark::State& state) {
   const Fixture& f = FixtureOf(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(f.ledger->Order());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Order)
-    ->ArgName("events")
-    ->Arg(10'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Order)->Apply(OverLedgerSizes);
 
 void BM_ActiveAt(benchmark::State& state) {
   const Fixture& f = FixtureOf(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(covenant::ActiveAt(*f.ledger, {}));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ActiveAt)
-    ->ArgName("events")
-    ->Arg(10'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ActiveAt)->Apply(OverLedgerSizes);
 
 // Per event: SealFor over 1,000 selected events, and To of one such frame.
 void BM_SealFor(benchmark::State& state) {

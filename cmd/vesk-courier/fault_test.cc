@@ -58,6 +58,19 @@ void ExpectCleanFailure(const Outcome& r) {
   EXPECT_EQ(last.find('\n'), last.size() - 1) << r.err;
 }
 
+// Since before was taken, nothing below root changed but the file "out", which
+// holds a prefix of whole. Returns what it holds.
+std::string ExpectOnlyOutPrefix(const std::string& root,
+                                const std::map<std::string, std::string>& before,
+                                const std::string& whole) {
+  std::map<std::string, std::string> after = Snapshot(root);
+  std::string out = after["out"];
+  after.erase("out");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(out, whole.substr(0, out.size()));
+  return out;
+}
+
 // A daemon that answers the status request and then the given append
 // answers, writes `last` (a partial line, or nothing) and is killed.
 class DyingDaemon {
@@ -210,12 +223,7 @@ TEST_F(OpenFault, WritesFailUnderAFileSizeLimit) {
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("file too large"));
   // What was written is a prefix of the whole output; nothing else changed.
-  std::map<std::string, std::string> after = Snapshot(dir_.path());
-  std::string out = after["out"];
-  after.erase("out");
-  EXPECT_EQ(after, before);
-  EXPECT_LE(out.size(), 2048u);
-  EXPECT_EQ(out, opened_.substr(0, out.size()));
+  EXPECT_LE(ExpectOnlyOutPrefix(dir_.path(), before, opened_).size(), 2048u);
 }
 
 TEST_F(OpenFault, BundleTruncatedMidLine) {
@@ -225,11 +233,7 @@ TEST_F(OpenFault, BundleTruncatedMidLine) {
   Outcome r = Open(dir_.Path("cut.bundle"), dir_.Path("out"));
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("error: bad bundle line: "));
-  std::map<std::string, std::string> after = Snapshot(dir_.path());
-  std::string out = after["out"];
-  after.erase("out");
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(out, opened_.substr(0, out.size()));
+  ExpectOnlyOutPrefix(dir_.path(), before, opened_);
 }
 
 // A carrier that cannot be read: every such run fails before it creates its
@@ -290,12 +294,7 @@ TEST_F(BundleFault, WritesFailUnderAFileSizeLimit) {
   Outcome r = Limited(4, Args(owner_, dir_.Path("out")), env_);
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("file too large"));
-  std::map<std::string, std::string> after = Snapshot(dir_.path());
-  std::string out = after["out"];
-  after.erase("out");
-  EXPECT_EQ(after, before);
-  EXPECT_LE(out.size(), 2048u);
-  EXPECT_EQ(out, whole_.substr(0, out.size()));
+  EXPECT_LE(ExpectOnlyOutPrefix(dir_.path(), before, whole_).size(), 2048u);
 }
 
 // The one object file of a carrier that holds only the genesis.
