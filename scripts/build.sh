@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 dir=build
 args=(-DVESK_WERROR=ON)
+# A compiler cache, where there is one, makes rebuilds in other folders cheap.
+command -v ccache >/dev/null && args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   dir=build-asan
