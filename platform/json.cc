@@ -411,6 +411,11 @@ Error ObjectOrNull(const Value* v, std::string_view key) {
   return WrongType(*v, key, "object");
 }
 
+Error RecordOrNull(const Value& doc, std::string_view into) {
+  if (doc.is_null() || doc.is_object()) return {};
+  return Errorf("json: cannot unmarshal %s into %s", {TypeName(doc), into});
+}
+
 Result<std::string> ParseText(std::string_view doc) {
   Result<Value> v = Parse(doc);
   if (!v) return std::unexpected(v.error());

@@ -67,6 +67,10 @@ Result<std::vector<std::string>> TextList(const Value* v, std::string_view key);
 // Fails unless v is absent, null or an object (the shape of a nested record).
 Error ObjectOrNull(const Value* v, std::string_view key);
 
+// Fails unless a whole document is an object or null, the shape of a record;
+// into names what it was read for: "json: cannot unmarshal array into <into>".
+Error RecordOrNull(const Value& doc, std::string_view into);
+
 // One whole document that must be a JSON string or null ("" for null).
 Result<std::string> ParseText(std::string_view doc);
 
