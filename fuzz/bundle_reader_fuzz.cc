@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool first = true;; first = false) {
     Result<bool> more = reader.Next(rec);
     if (!more || !*more) break;
-    VESK_CHECK(!rec.text.empty() && cmd::TrimSpace(rec.text) == rec.text);
+    VESK_CHECK(!rec.text.empty() && utf8::TrimSpace(rec.text) == rec.text);
     std::string again;
     if (rec.header) {
       VESK_CHECK(first && rec.have.kind == "have");
