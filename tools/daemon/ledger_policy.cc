@@ -8,13 +8,6 @@ namespace vesk::daemon {
 
 namespace {
 
-std::string ErrorAnswer(std::string_view message) {
-  std::string out = R"({"error":)";
-  json::AppendString(out, message);
-  out += '}';
-  return out;
-}
-
 // A refusal whose reason quotes the word (a verb or an address may hold it)
 // must not read as pending.
 std::string Refused(std::string reason) {

@@ -4,17 +4,6 @@
 
 namespace vesk::daemon {
 
-namespace {
-
-std::string ErrorAnswer(std::string_view message) {
-  std::string out = R"({"error":)";
-  json::AppendString(out, message);
-  out += '}';
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> Respond(std::string_view request, Policy& policy) {
   Result<json::Value> v = json::Parse(request);
   if (!v) return ErrorAnswer("bad request: " + v.error().Message());
