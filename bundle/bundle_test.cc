@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::bundle {
 namespace {
 
 using frame::ID;
 using ledger::State;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& bob = Key("bob");
@@ -37,7 +37,7 @@ class Disclose : public ::testing::Test {
  protected:
   Events ev;
   ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "app")));
+  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "app")));
   SignedFrame share = Add(ev.Share(root, {grant.id}, For(peer, "app")));
   SignedFrame a = Add(ev.Note(root, {share.id}, {}, "app/a"));
   SignedFrame c = Add(ev.Note(root, {a.id}, {}, "app/ab"));

@@ -7,18 +7,18 @@
 
 #include "bundle/bundle.h"
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
 #include "platform/curve.h"
 #include "seal/seal.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::bundle {
 namespace {
 
 using covenant::Covenant;
 using frame::ID;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 

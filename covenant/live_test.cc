@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::covenant {
 namespace {
 
 using frame::ID;
 using ledger::State;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 
@@ -64,7 +64,7 @@ TEST_F(Live, NoCovenants) {
 TEST_F(Live, OnlyRootSharesAtPeerCount) {
   const testkit::KeyPair& bob = Key("bob");
   const testkit::KeyPair& peer = Key("peer");
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
+  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "peer")));
   SignedFrame first = Add(ev.Share(root, {grant.id}, For(peer, "app", {}, Bytes(32, 7))));
   Add(ev.Share(bob, {first.id}, For(peer), grant.id));
   Add(ev.Share(root, {first.id}, For(peer), {}, "app"));
@@ -95,7 +95,7 @@ TEST_F(Live, SharesComeInOrderOfTheirEvents) {
 TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
   const testkit::KeyPair& bob = Key("bob");
   const testkit::KeyPair& peer = Key("peer");
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
+  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "peer")));
   SignedFrame kept = Add(ev.Share(root, {grant.id}, For(peer, "kept")));
   SignedFrame share = Add(ev.Share(root, {grant.id}, For(peer, "gone")));
   // On a branch beside the share, and first in the order.

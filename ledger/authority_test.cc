@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
-using testing::Terms;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
+using testkit::Terms;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& alice = Key("alice");

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
 
 class Admission : public ::testing::Test {
  protected:

@@ -13,15 +13,15 @@
 #include "bundle/sealed.h"
 #include "covenant/live.h"
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
 #include "platform/curve.h"
 #include "seal/seal.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::bundle {
 namespace {
 
 using frame::ID;
-using ledger::testing::Key;
+using testkit::Key;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& peer = Key("peer");
@@ -31,7 +31,7 @@ const testkit::KeyPair& peer = Key("peer");
 // key and a room) and for someone else.
 struct Fixture {
   explicit Fixture(size_t n) {
-    ledger::testing::Events ev;
+    testkit::Events ev;
     ledger = std::make_unique<ledger::Ledger>(*ledger::Ledger::New(ev.genesis().raw));
     reader = *platform::X25519Generate();
     std::mt19937 rng(1);
