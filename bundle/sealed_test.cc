@@ -10,13 +10,13 @@
 #include "platform/curve.h"
 #include "seal/seal.h"
 #include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::bundle {
 namespace {
 
 using covenant::Covenant;
 using frame::ID;
-using testkit::Events;
 using testkit::Key;
 using testkit::SignedFrame;
 
@@ -59,20 +59,13 @@ TEST(ReadingKeyForEvent, FirstCoveringCovenantWithAKey) {
   }
 }
 
-class Sealing : public ::testing::Test {
+class Sealing : public testkit::LedgerTest {
  protected:
-  Events ev;
-  ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
-  SignedFrame a = Add(ev.Note(root, {ev.g()}, {}, "app/a"));
-  SignedFrame b = Add(ev.Note(root, {a.id}, {}, "app/b"));
-  SignedFrame x = Add(ev.Note(root, {b.id}, {}, "x"));
+  SignedFrame a = Added(ev.Note(root, {ev.g()}, {}, "app/a"));
+  SignedFrame b = Added(ev.Note(root, {a.id}, {}, "app/b"));
+  SignedFrame x = Added(ev.Note(root, {b.id}, {}, "x"));
   Selection all{{a.id, b.id, x.id}, {}};
   ID absent = frame::Hash(AsBytes("absent"));
-
-  SignedFrame Add(SignedFrame f) {
-    EXPECT_TRUE(l.Add(f.raw));
-    return f;
-  }
 };
 
 TEST_F(Sealing, OneKeyForTheSelection) {
@@ -153,7 +146,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   const testkit::KeyPair& peer = Key("peer");
   covenant::Share terms{
       peer.public_key(), "app", Bytes(reading.public_key.begin(), reading.public_key.end()), {}};
-  Add(ev.Share(root, {x.id}, terms));
+  Added(ev.Share(root, {x.id}, terms));
 
   Result<Selection> selection = Disclosable(l, peer.public_key(), {}, "", false);
   ASSERT_TRUE(selection) << selection.error().Message();

@@ -2,12 +2,12 @@
 
 #include "ledger/ledger.h"
 #include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testkit::Events;
 using testkit::Key;
 using testkit::SignedFrame;
 using testkit::Terms;
@@ -17,17 +17,8 @@ const testkit::KeyPair& alice = Key("alice");
 const testkit::KeyPair& bob = Key("bob");
 const testkit::KeyPair& carol = Key("carol");
 
-class Authority : public ::testing::Test {
+class Authority : public testkit::LedgerTest {
  protected:
-  Events ev;
-  Ledger l = *Ledger::New(ev.genesis().raw);
-
-  State Add(const SignedFrame& f) {
-    Result<State> r = l.Add(f.raw);
-    EXPECT_TRUE(r) << r.error().Message();
-    return r.value_or(State::kRejected);
-  }
-
   // An accepted grant by the root on the genesis.
   SignedFrame RootGrant(const event::Grant& terms) {
     SignedFrame g = ev.Grant(root, {ev.g()}, terms);
