@@ -416,16 +416,6 @@ Error RecordOrNull(const Value& doc, std::string_view into) {
   return Errorf("json: cannot unmarshal %s into %s", {TypeName(doc), into});
 }
 
-Result<std::string> ParseText(std::string_view doc) {
-  Result<Value> v = Parse(doc);
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_null() && !v->is_string()) {
-    return std::unexpected(
-        Errorf("json: cannot unmarshal %s into a value of type string", {TypeName(*v)}));
-  }
-  return std::move(v->text);
-}
-
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Bytes written as they are; runs of them are copied at once.

@@ -71,9 +71,6 @@ Error ObjectOrNull(const Value* v, std::string_view key);
 // into names what it was read for: "json: cannot unmarshal array into <into>".
 Error RecordOrNull(const Value& doc, std::string_view into);
 
-// One whole document that must be a JSON string or null ("" for null).
-Result<std::string> ParseText(std::string_view doc);
-
 // Appends s as a JSON string: quotes, the required escapes, and < > & U+2028
 // U+2029 as \u escapes; invalid UTF-8 becomes \ufffd.
 void AppendString(std::string& out, std::string_view s);
