@@ -16,10 +16,10 @@
 #include "carrier/carrier.h"
 #include "carrier/descriptor.h"
 #include "carrier/keys.h"
-#include "carrier/memstore.h"
 #include "frame/id.h"
 #include "fuzz/check.h"
 #include "tools/carrier_writer/carrierkit.h"
+#include "tools/carrier_writer/memstore.h"
 
 using namespace vesk;
 
@@ -31,7 +31,7 @@ constexpr std::string_view kPassphrase = "fuzz";
 constexpr int32_t kIterCap = 16;
 
 std::unique_ptr<carrier::Store> StoreWith(std::string_view descriptor) {
-  auto store = std::make_unique<carrier::MemStore>();
+  auto store = std::make_unique<carrierkit::MemStore>();
   VESK_CHECK(!store->Write("vesk.json", AsBytes(descriptor)));
   return store;
 }
