@@ -11,6 +11,7 @@
 #include "seal/seal.h"
 #include "tools/testkit/events.h"
 #include "tools/testkit/ledger_fixture.h"
+#include "tools/testkit/seal_for.h"
 
 namespace vesk::bundle {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(Sealing, Faults) {
        "bundle: " + absent.Short() + " is selected and not held"},
   };
   for (const Case& c : cases) {
-    Result<std::vector<seal::Sealed>> sealed = SealFor(l, c.selection, c.key);
+    Result<std::vector<seal::Sealed>> sealed = testkit::SealFor(l, c.selection, c.key);
     ASSERT_FALSE(sealed) << c.name;
     if (c.sentinel) {
       EXPECT_TRUE(Is(sealed.error(), c.sentinel)) << c.name;
@@ -153,7 +154,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   ASSERT_EQ(selection->ids, (std::vector<ID>{a.id, b.id}));
   std::optional<Bytes> key = ReadingKeyForSelection(l, LiveFor(l, peer.public_key()), *selection);
   ASSERT_TRUE(key);
-  Result<std::vector<seal::Sealed>> sealed = SealFor(l, *selection, *key);
+  Result<std::vector<seal::Sealed>> sealed = testkit::SealFor(l, *selection, *key);
   ASSERT_TRUE(sealed) << sealed.error().Message();
   ASSERT_EQ(sealed->size(), selection->ids.size());
 
@@ -166,7 +167,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
     EXPECT_EQ(frame::Hash(*raw), id);
   }
 
-  Result<std::vector<seal::Sealed>> none = SealFor(l, {}, *key);
+  Result<std::vector<seal::Sealed>> none = testkit::SealFor(l, {}, *key);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
 }

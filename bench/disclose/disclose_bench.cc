@@ -16,6 +16,7 @@
 #include "platform/curve.h"
 #include "seal/seal.h"
 #include "tools/testkit/events.h"
+#include "tools/testkit/seal_for.h"
 
 namespace vesk::bundle {
 namespace {
@@ -128,7 +129,7 @@ void BM_SealFor(benchmark::State& state) {
   Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
   s.ids.resize(1000);
   Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
-  for (auto _ : state) benchmark::DoNotOptimize(SealFor(*f.ledger, s, key));
+  for (auto _ : state) benchmark::DoNotOptimize(testkit::SealFor(*f.ledger, s, key));
   state.SetItemsProcessed(state.iterations() * s.ids.size());
 }
 BENCHMARK(BM_SealFor)->Unit(benchmark::kMillisecond);
