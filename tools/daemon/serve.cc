@@ -25,7 +25,8 @@ Error Serve(platform::UnixListener& listener, Policy& policy, int log_fd) {
     for (;;) {
       Result<std::string_view> line = conn->ReadLine();
       if (!line) break;
-      if (log_fd >= 0) platform::WriteAll(log_fd, *line, "write log");
+      // The log is for whoever runs the stand-in; a lost line does not stop it.
+      if (log_fd >= 0) (void)platform::WriteAll(log_fd, *line, "write log");
       std::optional<std::string> a = Respond(*line, policy);
       if (!a) break;
       answer = std::move(*a);
