@@ -15,9 +15,10 @@ namespace {
 // come from refuse it.
 constexpr size_t kMaxDepth = 10000;
 
-// A recursive-descent reader with the leniency of the record decoders on the
-// other side: invalid UTF-8 and unpaired surrogates in texts read as U+FFFD,
-// and any number that is well-formed JSON is read, whatever its size.
+// A reader that keeps the nesting on a stack of its own, not the call stack,
+// with the leniency of the record decoders on the other side: invalid UTF-8
+// and unpaired surrogates in texts read as U+FFFD, and any number that is
+// well-formed JSON is read, whatever its size.
 class Reader {
  public:
   explicit Reader(std::string_view doc) : s_(doc) {}

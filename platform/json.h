@@ -4,10 +4,9 @@
 // invalid UTF-8 and unpaired surrogate escapes in a text read as U+FFFD, a
 // number of any size is read (and refused only where a record reads it), and
 // nesting goes 10000 deep. It follows the record rules of this program: one
-// value per document,
-// keys matched exactly first and then without regard to case (the last such
-// member wins), null and absent read as empty, a value of the wrong type is an
-// error, integers must fit 32 bits where a record says so.
+// value per document, keys matched exactly first and then without regard to
+// case (the last such member wins), null and absent read as empty, a value of
+// the wrong type is an error, integers must fit 32 bits where a record says so.
 #ifndef VESK_PLATFORM_JSON_H_
 #define VESK_PLATFORM_JSON_H_
 
