@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/hex.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 
 namespace vesk {
 namespace {
@@ -70,6 +71,21 @@ TEST(Base64, PaddingNewlinesAndErrors) {
     }
   }
   EXPECT_EQ(Base64Decode("aG!s").error().Message(), "illegal base64 data at input byte 2");
+}
+
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {" \t\n\v\f\rx\r\n", "x"},
+      {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf", "x"},
+      {"\xe1\x9a\x80\xe2\x81\x9f\xe3\x80\x80x", "x"},
+      // Not white space: a zero-width space, a byte-order mark, broken UTF-8.
+      {"\xe2\x80\x8bx\xef\xbb\xbf", "\xe2\x80\x8bx\xef\xbb\xbf"},
+      {" \x80x\xa0 ", "\x80x\xa0"},
+      {" ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::TrimSpace(c.in), c.want) << c.in;
 }
 
 }  // namespace

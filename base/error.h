@@ -1,9 +1,11 @@
 // Error values: one small immutable type, compared by identity, wrapped with "%w".
 //
-// An empty Error means "no error". A sentinel is one Error made once with New
-// and compared with Is through any number of wraps. Errorf formats a message
-// with the verbs %d %s %q %v %w %x (with optional 0 flag and width) and %%;
-// %w inserts an Error's message and makes the new error wrap it.
+// An empty Error means "no error": ok() is true, and as a condition it reads
+// as false. A sentinel is one Error made once with New and compared with Is
+// through any number of wraps. Errorf formats a message with the verbs %d %s
+// %q %v %w %x (with optional 0 flag and width) and %%; %w inserts an Error's
+// message and makes the new error wrap it. Error and Result are [[nodiscard]]:
+// an error is handled or dropped on purpose, never by oversight.
 #ifndef VESK_BASE_ERROR_H_
 #define VESK_BASE_ERROR_H_
 
@@ -17,13 +19,14 @@
 
 namespace vesk {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
   // A new error with a fixed message, distinct from every other error.
   static Error New(std::string message);
 
+  bool ok() const { return node_ == nullptr; }
   explicit operator bool() const { return node_ != nullptr; }
 
   // The full message; empty for "no error".
@@ -49,8 +52,12 @@ class Error {
 // A new error with the given message that wraps `wrapped`.
 Error Wrap(std::string message, const Error& wrapped);
 
+// A value or the error that took its place: std::expected, made [[nodiscard]].
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 // One argument of Format/Errorf: a text, an integer or an Error.
 class FmtArg {

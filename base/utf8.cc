@@ -4,6 +4,43 @@
 
 namespace vesk::utf8 {
 
+namespace {
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The last rune of a non-empty s, decoded from its nearest start byte.
+Decoded LastRune(std::string_view s) {
+  size_t start = s.size() - 1;
+  if (static_cast<unsigned char>(s[start]) < 0x80) return {static_cast<char32_t>(s[start]), 1};
+  size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
+  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  Decoded d = DecodeRune(s.substr(start));
+  if (start + d.size != s.size()) return {kRuneError, 1};
+  return d;
+}
+
+}  // namespace
+
 Decoded DecodeRune(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   uint8_t c0 = b(0);
@@ -59,6 +96,20 @@ void AppendRune(std::string& out, char32_t r) {
     out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (r & 0x3F));
   }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Decoded d = DecodeRune(s);
+    if (!IsSpace(d.rune)) break;
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    Decoded d = LastRune(s);
+    if (!IsSpace(d.rune)) break;
+    s.remove_suffix(d.size);
+  }
+  return s;
 }
 
 }  // namespace vesk::utf8

@@ -1,4 +1,5 @@
-// UTF-8 decoding: one rune at a time, and whole-text validation.
+// UTF-8 decoding: one rune at a time, whole-text validation, and the trim of
+// white space.
 #ifndef VESK_BASE_UTF8_H_
 #define VESK_BASE_UTF8_H_
 
@@ -21,6 +22,10 @@ Decoded DecodeRune(std::string_view s);
 
 // True when the whole text is well-formed UTF-8.
 bool Valid(std::string_view s);
+
+// s without the Unicode white space at either end; bytes that are not UTF-8
+// are not white space.
+std::string_view TrimSpace(std::string_view s);
 
 // Appends the UTF-8 encoding of r.
 void AppendRune(std::string& out, char32_t r);

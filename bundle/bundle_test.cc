@@ -2,21 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::bundle {
 namespace {
 
 using frame::ID;
-using ledger::State;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& bob = Key("bob");
@@ -33,34 +31,14 @@ covenant::Share For(const testkit::KeyPair& to, std::string scope, ID room = {})
 //   c      "app/ab"                 on a
 //   b      "app/b", by bob          on a, under grant
 //   x      "x"                      on share
-class Disclose : public ::testing::Test {
+class Disclose : public testkit::LedgerTest {
  protected:
-  Events ev;
-  ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "app")));
-  SignedFrame share = Add(ev.Share(root, {grant.id}, For(peer, "app")));
-  SignedFrame a = Add(ev.Note(root, {share.id}, {}, "app/a"));
-  SignedFrame c = Add(ev.Note(root, {a.id}, {}, "app/ab"));
-  SignedFrame b = Add(ev.Note(bob, {a.id}, grant.id, "app/b"));
-  SignedFrame x = Add(ev.Note(root, {share.id}, {}, "x"));
-
-  SignedFrame Add(SignedFrame f) {
-    Result<State> r = l.Add(f.raw);
-    EXPECT_TRUE(r) << r.error().Message();
-    if (r) {
-      EXPECT_EQ(*r, State::kAccepted);
-    }
-    return f;
-  }
-
-  // The given IDs in the ledger's order.
-  std::vector<ID> InOrder(const std::vector<ID>& ids) const {
-    std::vector<ID> out;
-    for (const ID& id : l.Order()) {
-      if (std::ranges::find(ids, id) != ids.end()) out.push_back(id);
-    }
-    return out;
-  }
+  SignedFrame grant = Added(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "app")));
+  SignedFrame share = Added(ev.Share(root, {grant.id}, For(peer, "app")));
+  SignedFrame a = Added(ev.Note(root, {share.id}, {}, "app/a"));
+  SignedFrame c = Added(ev.Note(root, {a.id}, {}, "app/ab"));
+  SignedFrame b = Added(ev.Note(bob, {a.id}, grant.id, "app/b"));
+  SignedFrame x = Added(ev.Note(root, {share.id}, {}, "x"));
 
   Selection Select(const testkit::KeyPair& to, const ID& after, std::string_view scope,
                    bool with_ancestry) {
@@ -106,7 +84,7 @@ TEST_F(Disclose, Selection) {
 // A room covenant lets its room event cross alone; an authority that crosses
 // is not reported.
 TEST_F(Disclose, RoomCovenant) {
-  Add(ev.Share(root, {x.id}, For(peer, "", grant.id)));
+  Added(ev.Share(root, {x.id}, For(peer, "", grant.id)));
   Selection s = Select(peer, {}, "", false);
   EXPECT_EQ(s.ids, InOrder({grant.id, a.id, c.id, b.id}));
   EXPECT_EQ(s.uncovered, InOrder({ev.g(), share.id}));
@@ -114,9 +92,9 @@ TEST_F(Disclose, RoomCovenant) {
 
 TEST_F(Disclose, Faults) {
   const testkit::KeyPair& gone = Key("gone");
-  SignedFrame other = Add(ev.Share(root, {x.id}, For(bob, "")));
-  SignedFrame withdrawn = Add(ev.Share(root, {other.id}, For(gone, "")));
-  Add(ev.Unshare(root, {withdrawn.id}, withdrawn.id));
+  SignedFrame other = Added(ev.Share(root, {x.id}, For(bob, "")));
+  SignedFrame withdrawn = Added(ev.Share(root, {other.id}, For(gone, "")));
+  Added(ev.Unshare(root, {withdrawn.id}, withdrawn.id));
 
   struct Case {
     const char* name;
@@ -141,8 +119,8 @@ TEST_F(Disclose, Faults) {
 }
 
 TEST_F(Disclose, LiveForPicksThePeersCovenants) {
-  SignedFrame other = Add(ev.Share(root, {x.id}, For(bob, "")));
-  SignedFrame second = Add(ev.Share(root, {other.id}, For(peer, "x")));
+  SignedFrame other = Added(ev.Share(root, {x.id}, For(bob, "")));
+  SignedFrame second = Added(ev.Share(root, {other.id}, For(peer, "x")));
   std::vector<ID> ids;
   for (const covenant::Covenant& cv : LiveFor(l, peer.public_key())) ids.push_back(cv.id);
   EXPECT_EQ(ids, (std::vector<ID>{share.id, second.id}));
@@ -151,7 +129,7 @@ TEST_F(Disclose, LiveForPicksThePeersCovenants) {
 // The same events give the same selection, call after call, whatever order
 // they arrived in.
 TEST_F(Disclose, Deterministic) {
-  Add(ev.Share(root, {x.id}, For(peer, "x")));
+  Added(ev.Share(root, {x.id}, For(peer, "x")));
   Selection first = Select(peer, {}, "", false);
   Selection again = Select(peer, {}, "", false);
   EXPECT_EQ(first.ids, again.ids);

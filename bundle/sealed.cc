@@ -35,19 +35,6 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
   return std::nullopt;
 }
 
-Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Selection& selection,
-                                          ByteView seal_key) {
-  std::vector<seal::Sealed> out;
-  out.reserve(selection.ids.size());
-  Error err = SealEach(ledger, selection, seal_key,
-                       [&out](const event::Signed&, seal::Sealed box) -> Error {
-                         out.push_back(std::move(box));
-                         return {};
-                       });
-  if (err) return std::unexpected(err);
-  return out;
-}
-
 Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
                const SealedVisitor& emit) {
   if (seal_key.empty()) return errNoReadingKey;

@@ -33,17 +33,12 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
                                             std::span<const covenant::Covenant> covenants,
                                             const Selection& selection);
 
-// Each selected event's frame sealed to the key, bound to its ID; the n-th
-// box belongs to the n-th selected ID. Fails on an empty key, a key that
-// seal::ReaderFrom refuses, a selected ID the ledger does not hold, or a
-// failure to seal; then nothing is returned.
-Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Selection& selection,
-                                          ByteView seal_key);
-
-// SealFor one event at a time, so that a caller can write each box out as it
-// is made instead of holding them all: emit gets the selected events in
-// order, each with its box, and its first error ends the walk and is
-// returned. The faults of SealFor end it the same way.
+// Each selected event's frame sealed to the key, bound to its ID, one event
+// at a time, so that a caller can write each box out as it is made instead
+// of holding them all: emit gets the selected events in order, each with its
+// box, and its first error ends the walk and is returned. An empty key, a key
+// that seal::ReaderFrom refuses, a selected ID the ledger does not hold, or a
+// failure to seal end it the same way.
 using SealedVisitor = std::function<Error(const event::Signed& event, seal::Sealed box)>;
 Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
                const SealedVisitor& emit);

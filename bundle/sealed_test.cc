@@ -7,18 +7,19 @@
 
 #include "bundle/bundle.h"
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
 #include "platform/curve.h"
 #include "seal/seal.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
+#include "tools/testkit/seal_for.h"
 
 namespace vesk::bundle {
 namespace {
 
 using covenant::Covenant;
 using frame::ID;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 
@@ -59,20 +60,13 @@ TEST(ReadingKeyForEvent, FirstCoveringCovenantWithAKey) {
   }
 }
 
-class Sealing : public ::testing::Test {
+class Sealing : public testkit::LedgerTest {
  protected:
-  Events ev;
-  ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
-  SignedFrame a = Add(ev.Note(root, {ev.g()}, {}, "app/a"));
-  SignedFrame b = Add(ev.Note(root, {a.id}, {}, "app/b"));
-  SignedFrame x = Add(ev.Note(root, {b.id}, {}, "x"));
+  SignedFrame a = Added(ev.Note(root, {ev.g()}, {}, "app/a"));
+  SignedFrame b = Added(ev.Note(root, {a.id}, {}, "app/b"));
+  SignedFrame x = Added(ev.Note(root, {b.id}, {}, "x"));
   Selection all{{a.id, b.id, x.id}, {}};
   ID absent = frame::Hash(AsBytes("absent"));
-
-  SignedFrame Add(SignedFrame f) {
-    EXPECT_TRUE(l.Add(f.raw));
-    return f;
-  }
 };
 
 TEST_F(Sealing, OneKeyForTheSelection) {
@@ -124,7 +118,7 @@ TEST_F(Sealing, Faults) {
        "bundle: " + absent.Short() + " is selected and not held"},
   };
   for (const Case& c : cases) {
-    Result<std::vector<seal::Sealed>> sealed = SealFor(l, c.selection, c.key);
+    Result<std::vector<seal::Sealed>> sealed = testkit::SealFor(l, c.selection, c.key);
     ASSERT_FALSE(sealed) << c.name;
     if (c.sentinel) {
       EXPECT_TRUE(Is(sealed.error(), c.sentinel)) << c.name;
@@ -153,14 +147,14 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   const testkit::KeyPair& peer = Key("peer");
   covenant::Share terms{
       peer.public_key(), "app", Bytes(reading.public_key.begin(), reading.public_key.end()), {}};
-  Add(ev.Share(root, {x.id}, terms));
+  Added(ev.Share(root, {x.id}, terms));
 
   Result<Selection> selection = Disclosable(l, peer.public_key(), {}, "", false);
   ASSERT_TRUE(selection) << selection.error().Message();
   ASSERT_EQ(selection->ids, (std::vector<ID>{a.id, b.id}));
   std::optional<Bytes> key = ReadingKeyForSelection(l, LiveFor(l, peer.public_key()), *selection);
   ASSERT_TRUE(key);
-  Result<std::vector<seal::Sealed>> sealed = SealFor(l, *selection, *key);
+  Result<std::vector<seal::Sealed>> sealed = testkit::SealFor(l, *selection, *key);
   ASSERT_TRUE(sealed) << sealed.error().Message();
   ASSERT_EQ(sealed->size(), selection->ids.size());
 
@@ -173,7 +167,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
     EXPECT_EQ(frame::Hash(*raw), id);
   }
 
-  Result<std::vector<seal::Sealed>> none = SealFor(l, {}, *key);
+  Result<std::vector<seal::Sealed>> none = testkit::SealFor(l, {}, *key);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
 }

@@ -44,7 +44,7 @@ class Carrier {
  public:
   Carrier(Carrier&&) noexcept = default;
   Carrier& operator=(Carrier&&) noexcept = default;
-  ~Carrier() { Close(); }
+  ~Carrier() { (void)Close(); }
 
   frame::ID Anchor() const { return anchor_; }
   const Descriptor& descriptor() const { return desc_; }

@@ -7,10 +7,6 @@ namespace vesk::carrier {
 
 namespace {
 
-Error notObject(const json::Value& v, std::string_view type) {
-  return Errorf("json: cannot unmarshal %s into a value of type %s", {json::TypeName(v), type});
-}
-
 void wipe(std::string& s) {
   platform::Wipe(std::span(reinterpret_cast<uint8_t*>(s.data()), s.size()));
 }
@@ -35,8 +31,8 @@ Result<platform::SecretBytes> secretBase64(const std::string& text) {
 
 Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
   SealedBlock out;
+  if (Error e = json::RecordOrNull(doc, "a value of type sealedBlock")) return std::unexpected(e);
   if (doc.is_null()) return out;
-  if (!doc.is_object()) return std::unexpected(notObject(doc, "sealedBlock"));
   Result<std::string> master = json::Text(json::Find(doc, "master"), "master");
   if (!master) return std::unexpected(master.error());
   Result<platform::SecretBytes> m = secretBase64(*master);
@@ -63,9 +59,9 @@ Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
 Result<Descriptor> DecodeDescriptor(std::string_view doc) {
   Result<json::Value> v = json::Parse(doc);
   if (!v) return std::unexpected(v.error());
+  if (Error e = json::RecordOrNull(*v, "a value of type Descriptor")) return std::unexpected(e);
   Descriptor d;
   if (v->is_null()) return d;
-  if (!v->is_object()) return std::unexpected(notObject(*v, "Descriptor"));
 
   Result<int32_t> version = json::Int32(json::Find(*v, "vesk"), "vesk");
   if (!version) return std::unexpected(version.error());

@@ -48,21 +48,12 @@ Result<Share> DecodeShare(ByteView payload) {
 }
 
 Result<frame::ID> DecodeUnshare(ByteView payload) {
-  auto fields = frame::DecodeFields(payload);
-  if (!fields) return std::unexpected(fields.error());
-  frame::ID target;
-  for (const frame::Field& f : *fields) {
-    if (f.tag != unshare_tag::kTarget) {
-      return std::unexpected(Errorf("%w: unknown field (tag=%d)", {ErrBadPayload, f.tag}));
-    }
-    if (f.value.size() != frame::ID::kSize) {
-      return std::unexpected(Errorf("%w: target size", {ErrBadPayload}));
-    }
-    target = frame::ID::FromBytes(f.value);
-  }
-  if (target.IsZero())
-    return std::unexpected(Errorf("%w: unshare without a target", {ErrBadPayload}));
-  return target;
+  return frame::DecodeTarget(payload, unshare_tag::kTarget,
+                             {.stray = ErrBadPayload,
+                              .stray_text = "%w: unknown field (tag=%d)",
+                              .shape = ErrBadPayload,
+                              .size_text = "%w: target size",
+                              .missing_text = "%w: unshare without a target"});
 }
 
 }  // namespace vesk::covenant

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::covenant {
 namespace {
 
 using frame::ID;
-using ledger::State;
-using ledger::testing::Events;
-using ledger::testing::Key;
-using ledger::testing::SignedFrame;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 
@@ -30,32 +29,10 @@ std::vector<ID> IDs(const std::vector<Covenant>& list) {
   return ids;
 }
 
-class Live : public ::testing::Test {
- protected:
-  Events ev;
-  ledger::Ledger l = *ledger::Ledger::New(ev.genesis().raw);
-
-  SignedFrame Add(SignedFrame f, State want = State::kAccepted) {
-    Result<State> r = l.Add(f.raw);
-    EXPECT_TRUE(r) << r.error().Message();
-    if (r) {
-      EXPECT_EQ(*r, want);
-    }
-    return f;
-  }
-
-  // The given IDs in the ledger's order.
-  std::vector<ID> InOrder(const std::vector<ID>& ids) const {
-    std::vector<ID> out;
-    for (const ID& id : l.Order()) {
-      if (std::ranges::find(ids, id) != ids.end()) out.push_back(id);
-    }
-    return out;
-  }
-};
+class Live : public testkit::LedgerTest {};
 
 TEST_F(Live, NoCovenants) {
-  Add(ev.Note(root, {ev.g()}));
+  Added(ev.Note(root, {ev.g()}));
   EXPECT_TRUE(ActiveAt(l, {}).empty());
 }
 
@@ -64,12 +41,12 @@ TEST_F(Live, NoCovenants) {
 TEST_F(Live, OnlyRootSharesAtPeerCount) {
   const testkit::KeyPair& bob = Key("bob");
   const testkit::KeyPair& peer = Key("peer");
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
-  SignedFrame first = Add(ev.Share(root, {grant.id}, For(peer, "app", {}, Bytes(32, 7))));
-  Add(ev.Share(bob, {first.id}, For(peer), grant.id));
-  Add(ev.Share(root, {first.id}, For(peer), {}, "app"));
-  Add(ev.Share(root, {first.id}, For(peer, "app", first.id)));  // a scope and a room
-  SignedFrame room = Add(ev.Share(root, {first.id}, For(bob, "", grant.id)));
+  SignedFrame grant = Added(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "peer")));
+  SignedFrame first = Added(ev.Share(root, {grant.id}, For(peer, "app", {}, Bytes(32, 7))));
+  Added(ev.Share(bob, {first.id}, For(peer), grant.id));
+  Added(ev.Share(root, {first.id}, For(peer), {}, "app"));
+  Added(ev.Share(root, {first.id}, For(peer, "app", first.id)));  // a scope and a room
+  SignedFrame room = Added(ev.Share(root, {first.id}, For(bob, "", grant.id)));
 
   std::vector<Covenant> live = ActiveAt(l, {});
   ASSERT_EQ(IDs(live), (std::vector<ID>{first.id, room.id}));
@@ -84,9 +61,9 @@ TEST_F(Live, OnlyRootSharesAtPeerCount) {
 
 TEST_F(Live, SharesComeInOrderOfTheirEvents) {
   const testkit::KeyPair& peer = Key("peer");
-  SignedFrame a = Add(ev.Share(root, {ev.g()}, For(peer, "a")));
-  SignedFrame b = Add(ev.Share(root, {ev.g()}, For(peer, "b")));
-  SignedFrame c = Add(ev.Share(root, {std::min(a.id, b.id)}, For(peer, "c")));
+  SignedFrame a = Added(ev.Share(root, {ev.g()}, For(peer, "a")));
+  SignedFrame b = Added(ev.Share(root, {ev.g()}, For(peer, "b")));
+  SignedFrame c = Added(ev.Share(root, {std::min(a.id, b.id)}, For(peer, "c")));
   EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({a.id, b.id, c.id}));
 }
 
@@ -95,15 +72,15 @@ TEST_F(Live, SharesComeInOrderOfTheirEvents) {
 TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
   const testkit::KeyPair& bob = Key("bob");
   const testkit::KeyPair& peer = Key("peer");
-  SignedFrame grant = Add(ev.Grant(root, {ev.g()}, ledger::testing::Terms(bob, "peer")));
-  SignedFrame kept = Add(ev.Share(root, {grant.id}, For(peer, "kept")));
-  SignedFrame share = Add(ev.Share(root, {grant.id}, For(peer, "gone")));
+  SignedFrame grant = Added(ev.Grant(root, {ev.g()}, testkit::Terms(bob, "peer")));
+  SignedFrame kept = Added(ev.Share(root, {grant.id}, For(peer, "kept")));
+  SignedFrame share = Added(ev.Share(root, {grant.id}, For(peer, "gone")));
   // On a branch beside the share, and first in the order.
   SignedFrame unshare = ev.Unshare(root, {grant.id}, share.id);
   while (unshare.id > share.id) unshare = ev.Unshare(root, {grant.id}, share.id);
-  Add(unshare);
-  SignedFrame by_grantee = Add(ev.Unshare(bob, {kept.id}, kept.id, grant.id));
-  SignedFrame nothing = Add(ev.Unshare(root, {kept.id}, frame::Hash(AsBytes("no share"))));
+  Added(unshare);
+  SignedFrame by_grantee = Added(ev.Unshare(bob, {kept.id}, kept.id, grant.id));
+  SignedFrame nothing = Added(ev.Unshare(root, {kept.id}, frame::Hash(AsBytes("no share"))));
 
   struct Case {
     const char* name;
@@ -122,9 +99,9 @@ TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
     EXPECT_EQ(IDs(ActiveAt(l, c.heads)), c.live) << c.name;
   }
 
-  SignedFrame later = Add(ev.Share(root, {nothing.id}, For(peer, "later")));
+  SignedFrame later = Added(ev.Share(root, {nothing.id}, For(peer, "later")));
   EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({kept.id, later.id}));
-  Add(ev.Unshare(root, {later.id}, later.id));
+  Added(ev.Unshare(root, {later.id}, later.id));
   EXPECT_EQ(IDs(ActiveAt(l, {})), std::vector<ID>{kept.id});
 }
 

@@ -156,7 +156,9 @@ std::array<uint8_t, kFreshSize> Signed::fresh() const {
   return out;
 }
 
-Result<Signed> Signed::decode(frame::Frame f) {
+namespace internal {
+
+Result<Signed> Decode(frame::Frame f) {
   Signed s;
   // A frame that parsed is canonical: the magic and the kind, then each
   // record's 2-byte tag and 4-byte length right before its value.
@@ -177,12 +179,14 @@ Result<Signed> Signed::decode(frame::Frame f) {
   return s;
 }
 
+}  // namespace internal
+
 Result<Signed> Parse(ByteView bytes) {
   auto f = frame::Parse(bytes);
   if (!f) return std::unexpected(f.error());
   // Pure, so computed while the frame is whole and reported in its turn.
   Result<Bytes> canonical = frame::Reencode(*f);
-  Result<Signed> s = Signed::decode(std::move(*f));
+  Result<Signed> s = internal::Decode(std::move(*f));
   if (!s) return s;
   ByteView raw = s->raw();
   if (!platform::Ed25519Verify(s->author(), raw.first(raw.size() - frame::kSigSize),

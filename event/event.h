@@ -26,11 +26,16 @@
 #include "frame/frame.h"
 #include "frame/id.h"
 
-namespace vesk::testkit {
-class Unverified;
-}  // namespace vesk::testkit
-
 namespace vesk::event {
+
+class Signed;
+
+namespace internal {
+// The steps of Parse that come before the signature, on a parsed frame whose
+// id and raw are taken as given. A caller other than Parse vouches for the
+// signature itself.
+Result<Signed> Decode(frame::Frame f);
+}  // namespace internal
 
 namespace tag {
 inline constexpr frame::Tag kCarrier = 1;
@@ -130,8 +135,7 @@ class Signed {
   bool IsGenesis() const { return !carrier() && verb() == kGenesisVerb; }
 
  private:
-  friend Result<Signed> Parse(ByteView bytes);
-  friend class testkit::Unverified;
+  friend Result<Signed> internal::Decode(frame::Frame f);
 
   // Offset and length of a field's value in raw_; length 0 when absent,
   // as no field is ever empty. Frames are at most 8192 bytes.
@@ -139,9 +143,6 @@ class Signed {
     uint16_t at = 0;
     uint16_t len = 0;
   };
-
-  // The steps of Parse that come before the signature, on a parsed frame.
-  static Result<Signed> decode(frame::Frame f);
 
   ByteView field(frame::Tag t) const {
     return ByteView(raw_).subspan(at_[t - 1].at, at_[t - 1].len);

@@ -44,7 +44,7 @@ frame::ID Filled(uint8_t first) {
 Attestation A(std::string oracle, Bytes claim) { return {std::move(oracle), std::move(claim)}; }
 
 bool IsExactly(const Error& err, const Error& sentinel) {
-  return Is(err, sentinel) && !err.Unwrap();
+  return Is(err, sentinel) && err.Unwrap().ok();
 }
 
 TEST(Parse, SmallestGenesis) {

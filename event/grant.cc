@@ -83,20 +83,12 @@ Result<Grant> DecodeGrant(ByteView payload) {
 }
 
 Result<frame::ID> DecodeRevoke(ByteView payload) {
-  auto fields = frame::DecodeFields(payload);
-  if (!fields) return std::unexpected(fields.error());
-  frame::ID target;
-  for (const frame::Field& f : *fields) {
-    if (f.tag != revoke_tag::kTarget) {
-      return std::unexpected(Errorf("%w in revoke (tag=%d)", {ErrUnexpectedField, f.tag}));
-    }
-    if (f.value.size() != frame::ID::kSize) {
-      return std::unexpected(Errorf("%w: revoke target size", {ErrBadShape}));
-    }
-    target = frame::ID::FromBytes(f.value);
-  }
-  if (target.IsZero()) return std::unexpected(Errorf("%w: revoke without a target", {ErrBadShape}));
-  return target;
+  return frame::DecodeTarget(payload, revoke_tag::kTarget,
+                             {.stray = ErrUnexpectedField,
+                              .stray_text = "%w in revoke (tag=%d)",
+                              .shape = ErrBadShape,
+                              .size_text = "%w: revoke target size",
+                              .missing_text = "%w: revoke without a target"});
 }
 
 bool ScopeCovers(std::string_view scope, std::string_view address) {

@@ -99,6 +99,21 @@ Result<Fields> DecodeFields(ByteView bytes) {
   return Fields(std::move(list));
 }
 
+Result<ID> DecodeTarget(ByteView payload, Tag tag, const TargetFaults& faults) {
+  auto fields = DecodeFields(payload);
+  if (!fields) return std::unexpected(fields.error());
+  ID target;
+  for (const Field& f : *fields) {
+    if (f.tag != tag) return std::unexpected(Errorf(faults.stray_text, {faults.stray, f.tag}));
+    if (f.value.size() != ID::kSize) {
+      return std::unexpected(Errorf(faults.size_text, {faults.shape}));
+    }
+    target = ID::FromBytes(f.value);
+  }
+  if (target.IsZero()) return std::unexpected(Errorf(faults.missing_text, {faults.shape}));
+  return target;
+}
+
 Result<Bytes> Build(Kind kind, const Fields& fields) {
   if (!Known(kind)) return std::unexpected(UnknownKind(kind));
   size_t total;

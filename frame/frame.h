@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -86,6 +87,20 @@ Result<Bytes> EncodeFields(const Fields& fields);
 
 // The strict inverse of EncodeFields; an empty input is an empty list.
 Result<Fields> DecodeFields(ByteView bytes);
+
+// How a payload that names one event words its faults: each text is an
+// Errorf format whose %w takes the error named with it.
+struct TargetFaults {
+  Error stray;                    // with stray_text, whose %d is the tag
+  std::string_view stray_text;    // a field under another tag
+  Error shape;                    // with size_text and missing_text
+  std::string_view size_text;     // a target that is not ID-sized
+  std::string_view missing_text;  // no target, or the zero ID
+};
+
+// The one field of a payload that names an event: the non-zero ID under tag.
+// Field list errors pass through unchanged.
+Result<ID> DecodeTarget(ByteView payload, Tag tag, const TargetFaults& faults);
 
 // The signed part of a frame: magic, kind and the encoded fields, with room
 // reserved for the signature.

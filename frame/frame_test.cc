@@ -22,7 +22,7 @@ Bytes Record(Tag tag, Bytes value) {
 
 // The sentinel itself, not a wrap of it.
 bool IsExactly(const Error& err, const Error& sentinel) {
-  return Is(err, sentinel) && !err.Unwrap();
+  return Is(err, sentinel) && err.Unwrap().ok();
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

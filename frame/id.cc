@@ -2,7 +2,6 @@
 
 #include "base/hex.h"
 #include "platform/crypto.h"
-#include "platform/json.h"
 
 namespace vesk::frame {
 
@@ -20,17 +19,6 @@ bool ID::IsZero() const {
 int ID::Compare(const ID& o) const {
   int c = std::memcmp(b_.data(), o.b_.data(), kSize);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-std::string ID::MarshalJSON() const { return "\"" + String() + "\""; }
-
-Error ID::UnmarshalJSON(std::string_view data) {
-  Result<std::string> text = json::ParseText(data);
-  if (!text) return text.error();
-  Result<ID> id = ParseID(*text);
-  if (!id) return id.error();
-  *this = *id;
-  return {};
 }
 
 ID Hash(ByteView b) { return ID(platform::Sha256(b)); }

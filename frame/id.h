@@ -36,11 +36,6 @@ class ID {
   // -1, 0 or +1 by unsigned bytewise order.
   int Compare(const ID& o) const;
 
-  // The JSON form: the 64 digits in double quotes.
-  std::string MarshalJSON() const;
-  // Reads one JSON string (null reads as ""); on any failure the ID is unchanged.
-  Error UnmarshalJSON(std::string_view data);
-
   ByteView bytes() const { return b_; }
   const uint8_t* data() const { return b_.data(); }
   uint8_t operator[](size_t i) const { return b_[i]; }

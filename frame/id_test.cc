@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/testkit/id_json.h"
+
 namespace vesk::frame {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(ID, TextForms) {
   EXPECT_TRUE(zero.IsZero());
   EXPECT_EQ(zero.String(), std::string(64, '0'));
   EXPECT_EQ(zero.Short(), "00000000");
-  EXPECT_EQ(zero.MarshalJSON(), "\"" + std::string(64, '0') + "\"");
+  EXPECT_EQ(testkit::MarshalJSON(zero), "\"" + std::string(64, '0') + "\"");
   EXPECT_EQ(*ParseID(std::string(64, '0')), zero);
 }
 
@@ -48,11 +50,11 @@ TEST(ID, ParseErrors) {
 
 TEST(ID, UnmarshalJSON) {
   ID id = WithByte(0, 7);
-  EXPECT_TRUE(id.UnmarshalJSON("12"));
+  EXPECT_TRUE(testkit::UnmarshalJSON("12", id));
   EXPECT_EQ(id, WithByte(0, 7));
-  Error e = id.UnmarshalJSON("null");
+  Error e = testkit::UnmarshalJSON("null", id);
   EXPECT_EQ(e.Message(), "id: bad length (0, want 64)");
-  EXPECT_FALSE(id.UnmarshalJSON("\"" + std::string(64, 'F') + "\""));
+  EXPECT_FALSE(testkit::UnmarshalJSON("\"" + std::string(64, 'F') + "\"", id));
   EXPECT_EQ(id.String(), std::string(64, 'f'));
 }
 

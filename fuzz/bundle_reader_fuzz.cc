@@ -40,7 +40,7 @@ bool AllValid(std::initializer_list<const std::string*> texts) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Fd fd(::memfd_create("bundle", MFD_CLOEXEC));
   VESK_CHECK(fd.valid());
-  VESK_CHECK(!platform::WriteAll(fd.get(), AsText(ByteView(data, size)), "write"));
+  VESK_CHECK(platform::WriteAll(fd.get(), AsText(ByteView(data, size)), "write").ok());
   VESK_CHECK(::lseek(fd.get(), 0, SEEK_SET) == 0);
 
   cmd::BundleReader reader(std::move(fd), "fuzz.bundle");
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool first = true;; first = false) {
     Result<bool> more = reader.Next(rec);
     if (!more || !*more) break;
-    VESK_CHECK(!rec.text.empty() && cmd::TrimSpace(rec.text) == rec.text);
+    VESK_CHECK(!rec.text.empty() && utf8::TrimSpace(rec.text) == rec.text);
     std::string again;
     if (rec.header) {
       VESK_CHECK(first && rec.have.kind == "have");

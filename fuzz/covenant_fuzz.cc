@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Result<covenant::Share> s = covenant::DecodeShare(in)) {
     VESK_CHECK(testkit::SharePayload(*s) == payload);
     VESK_CHECK(s->scope.empty() || !s->Reach().IsRoom());
-    VESK_CHECK(!s->Reach().Check());
+    VESK_CHECK(s->Reach().Check().ok());
     VESK_CHECK(s->seal_to.empty() || s->seal_to.size() == covenant::kSealKeySize);
     if (s->Reach().IsRoom()) {
       VESK_CHECK(s->Reach().Covers(s->room, "any") && !s->Reach().CoversAddress("any"));

@@ -16,10 +16,10 @@
 #include "carrier/carrier.h"
 #include "carrier/descriptor.h"
 #include "carrier/keys.h"
-#include "carrier/memstore.h"
 #include "frame/id.h"
 #include "fuzz/check.h"
 #include "tools/carrier_writer/carrierkit.h"
+#include "tools/carrier_writer/memstore.h"
 
 using namespace vesk;
 
@@ -31,8 +31,8 @@ constexpr std::string_view kPassphrase = "fuzz";
 constexpr int32_t kIterCap = 16;
 
 std::unique_ptr<carrier::Store> StoreWith(std::string_view descriptor) {
-  auto store = std::make_unique<carrier::MemStore>();
-  VESK_CHECK(!store->Write("vesk.json", AsBytes(descriptor)));
+  auto store = std::make_unique<carrierkit::MemStore>();
+  VESK_CHECK(store->Write("vesk.json", AsBytes(descriptor)).ok());
   return store;
 }
 
@@ -46,13 +46,13 @@ void OpenDescriptor(std::string_view doc) {
     return;
   }
   VESK_CHECK(d && d->version == 1);
-  VESK_CHECK(!c->Close());
+  VESK_CHECK(c->Close().ok());
 }
 
 void OpenBlock(std::string_view block) {
   frame::ID anchor = frame::Hash(AsBytes("genesis"));
   Bytes key(carrier::kKeySize);
-  VESK_CHECK(!carrier::kdfKey(kPassphrase, {}, 1, std::span<uint8_t, carrier::kKeySize>(key)));
+  VESK_CHECK(carrier::kdfKey(kPassphrase, {}, 1, std::span<uint8_t, carrier::kKeySize>(key)).ok());
   Result<Bytes> sealed = carrierkit::Seal(key, AsBytes(block), AsBytes(anchor.String()));
   VESK_CHECK(sealed.has_value());
   carrier::Descriptor d;
@@ -66,7 +66,7 @@ void OpenBlock(std::string_view block) {
       carrier::Open(StoreWith(carrierkit::EncodeDescriptor(d)), kPassphrase);
   VESK_CHECK(c.has_value() == (want.has_value() && want->master.size() == carrier::kKeySize));
   if (!c) {
-    VESK_CHECK(Is(c.error(), carrier::ErrWrongPassphrase) && !c.error().Unwrap());
+    VESK_CHECK(Is(c.error(), carrier::ErrWrongPassphrase) && c.error().Unwrap().ok());
     return;
   }
   VESK_CHECK(c->Anchor() == anchor);
@@ -74,7 +74,7 @@ void OpenBlock(std::string_view block) {
     std::optional<platform::SecretBytes> got = c->Secret(name);
     VESK_CHECK(got && std::ranges::equal(got->view(), bytes.view()));
   }
-  c->Close();
+  VESK_CHECK(c->Close().ok());
   for (const auto& [name, bytes] : want->secrets) VESK_CHECK(!c->Secret(name));
 }
 

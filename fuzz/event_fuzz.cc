@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const event::Signed& e = *s;
   VESK_CHECK(s->raw() == Bytes(in.begin(), in.end()));
   VESK_CHECK(s->id() == frame::Hash(in));
-  VESK_CHECK(!event::ValidAddress(e.address()) && !event::ValidVerb(e.verb()));
+  VESK_CHECK(event::ValidAddress(e.address()).ok() && event::ValidVerb(e.verb()).ok());
   VESK_CHECK(e.payload().size() <= event::kMaxPayload);
   VESK_CHECK(e.parents().size() <= event::kMaxParents);
   for (size_t i = 1; i < e.parents().size(); ++i) VESK_CHECK(e.parents()[i - 1] < e.parents()[i]);

@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (Result<event::Grant> g = event::DecodeGrant(in)) {
     VESK_CHECK(testkit::GrantPayload(*g) == payload);
-    VESK_CHECK(g->scope.empty() || !event::ValidAddress(g->scope));
+    VESK_CHECK(g->scope.empty() || event::ValidAddress(g->scope).ok());
     VESK_CHECK(g->verbs.size() <= event::kMaxGrantVerbs);
     for (size_t i = 0; i < g->verbs.size(); ++i) {
-      VESK_CHECK(!event::ValidVerb(g->verbs[i]));
+      VESK_CHECK(event::ValidVerb(g->verbs[i]).ok());
       VESK_CHECK(i == 0 || g->verbs[i - 1] < g->verbs[i]);
     }
     VESK_CHECK(event::ScopeWithin(g->scope, g->scope));

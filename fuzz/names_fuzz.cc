@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   Error addr = event::ValidAddress(text);
-  VESK_CHECK(!addr == GoodAddress(text));
-  VESK_CHECK(!addr || Is(addr, event::ErrBadName));
+  VESK_CHECK(addr.ok() == GoodAddress(text));
+  VESK_CHECK(addr.ok() || Is(addr, event::ErrBadName));
 
   Error verb = event::ValidVerb(text);
-  VESK_CHECK(!verb == GoodVerb(text));
-  VESK_CHECK(!verb || Is(verb, event::ErrBadName));
+  VESK_CHECK(verb.ok() == GoodVerb(text));
+  VESK_CHECK(verb.ok() || Is(verb, event::ErrBadName));
 
   VESK_CHECK(event::IsReserved(text) == text.starts_with("vesk."));
   return 0;

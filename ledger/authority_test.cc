@@ -1,33 +1,24 @@
 #include <gtest/gtest.h>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
-using testing::Terms;
+using testkit::Key;
+using testkit::SignedFrame;
+using testkit::Terms;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& alice = Key("alice");
 const testkit::KeyPair& bob = Key("bob");
 const testkit::KeyPair& carol = Key("carol");
 
-class Authority : public ::testing::Test {
+class Authority : public testkit::LedgerTest {
  protected:
-  Events ev;
-  Ledger l = *Ledger::New(ev.genesis().raw);
-
-  State Add(const SignedFrame& f) {
-    Result<State> r = l.Add(f.raw);
-    EXPECT_TRUE(r) << r.error().Message();
-    return r.value_or(State::kRejected);
-  }
-
   // An accepted grant by the root on the genesis.
   SignedFrame RootGrant(const event::Grant& terms) {
     SignedFrame g = ev.Grant(root, {ev.g()}, terms);

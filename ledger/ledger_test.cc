@@ -2,27 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
 
-class Admission : public ::testing::Test {
- protected:
-  Events ev;
-  Ledger l = *Ledger::New(ev.genesis().raw);
-
-  State Add(const SignedFrame& f) {
-    Result<State> r = l.Add(f.raw);
-    EXPECT_TRUE(r) << r.error().Message();
-    return r.value_or(State::kRejected);
-  }
-};
+class Admission : public testkit::LedgerTest {};
 
 TEST(New, RefusesWhatIsNotAGenesis) {
   Events ev;

@@ -6,16 +6,16 @@
 #include <random>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
-using testing::Terms;
+using testkit::Events;
+using testkit::Key;
+using testkit::SignedFrame;
+using testkit::Terms;
 
 template <class T>
 const T& Pick(std::mt19937& rng, const std::vector<T>& v) {

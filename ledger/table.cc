@@ -23,7 +23,7 @@ IDTable::IDTable() : slots_(16, 0) {
   // A zero key still hashes well; it only loses the protection from crafted IDs.
   key_[0] = key_[1] = 0;
   uint8_t seed[sizeof key_];
-  if (!platform::RandomBytes(seed)) std::memcpy(key_, seed, sizeof key_);
+  if (platform::RandomBytes(seed).ok()) std::memcpy(key_, seed, sizeof key_);
 }
 
 size_t IDTable::home(const ID& id) const {

@@ -1,29 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/ledger_fixture.h"
 
 namespace vesk::ledger {
 namespace {
 
 using frame::ID;
-using testing::Events;
-using testing::Key;
-using testing::SignedFrame;
+using testkit::Key;
+using testkit::SignedFrame;
 
 const testkit::KeyPair& root = Key("root");
 
-class Views : public ::testing::Test {
+class Views : public testkit::LedgerTest {
  protected:
-  Events ev;
-  Ledger l = *Ledger::New(ev.genesis().raw);
-
-  void Add(const SignedFrame& f, State want = State::kAccepted) {
-    Result<State> r = l.Add(f.raw);
-    ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(*r, want);
-  }
-
   // A root note on the parents whose ID satisfies pred.
   template <class Pred>
   SignedFrame NoteWhere(std::vector<ID> parents, Pred pred) {
@@ -46,14 +37,14 @@ TEST_F(Views, SmallestReadyIDComesNext) {
   SignedFrame b = NoteWhere({ev.g()}, [](const ID&) { return true; });
   SignedFrame c = NoteWhere({ev.g()}, [&](const ID& id) { return id > b.id; });
   SignedFrame d = NoteWhere({b.id}, [&](const ID& id) { return id < c.id; });
-  Add(d, State::kPending);
-  Add(c);
-  Add(b);
+  Added(d, State::kPending);
+  Added(c);
+  Added(b);
   EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), b.id, d.id, c.id}));
   EXPECT_EQ(l.Heads(), (std::vector<ID>{d.id, c.id}));
 
   SignedFrame m = ev.Merge(root, {c.id, d.id});
-  Add(m);
+  Added(m);
   EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), b.id, d.id, c.id, m.id}));
   EXPECT_EQ(l.Heads(), std::vector<ID>{m.id});
 }
@@ -62,9 +53,9 @@ TEST_F(Views, OnlyAcceptedEventsAreSeen) {
   SignedFrame a = ev.Note(root, {ev.g()});
   SignedFrame refused = ev.Note(Key("bob"), {a.id});
   SignedFrame waiting = ev.Note(root, {a.id, ev.Note(root, {ev.g()}).id});
-  Add(a);
-  Add(refused, State::kRejected);
-  Add(waiting, State::kPending);
+  Added(a);
+  Added(refused, State::kRejected);
+  Added(waiting, State::kPending);
   EXPECT_EQ(l.Heads(), std::vector<ID>{a.id});
   EXPECT_EQ(l.Order(), (std::vector<ID>{ev.g(), a.id}));
   for (const ID& id : {refused.id, waiting.id, frame::Hash(AsBytes("never"))}) {
@@ -78,7 +69,7 @@ TEST_F(Views, CausalPastHoldsSharedAncestorsOnce) {
   SignedFrame b = ev.Note(root, {a.id});
   SignedFrame c = ev.Note(root, {a.id});
   SignedFrame side = ev.Note(root, {ev.g()});
-  for (const SignedFrame* f : {&a, &b, &c, &side}) Add(*f);
+  for (const SignedFrame* f : {&a, &b, &c, &side}) Added(*f);
 
   std::vector<ID> past = l.CausalPast(std::vector<ID>{c.id, b.id, c.id});
   std::vector<ID> want;

@@ -31,7 +31,7 @@ BufferedWriter::BufferedWriter(Fd fd, std::string name)
 }
 
 Error BufferedWriter::Write(std::string_view data) {
-  while (!err_ && data.size() > kSize - buf_.size()) {
+  while (err_.ok() && data.size() > kSize - buf_.size()) {
     if (buf_.empty()) {
       // Nothing to keep in order with: a large write goes out directly.
       err_ = WriteAll(fd_.get(), data, op_);
@@ -40,7 +40,7 @@ Error BufferedWriter::Write(std::string_view data) {
     size_t n = kSize - buf_.size();
     buf_.append(data.substr(0, n));
     data.remove_prefix(n);
-    Flush();
+    if (Error err = Flush()) return err;
   }
   if (err_) return err_;
   buf_.append(data);
@@ -50,7 +50,7 @@ Error BufferedWriter::Write(std::string_view data) {
 Error BufferedWriter::Flush() {
   if (err_ || buf_.empty()) return err_;
   err_ = WriteAll(fd_.get(), buf_, op_);
-  if (!err_) buf_.clear();
+  if (err_.ok()) buf_.clear();
   return err_;
 }
 

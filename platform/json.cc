@@ -15,9 +15,10 @@ namespace {
 // come from refuse it.
 constexpr size_t kMaxDepth = 10000;
 
-// A recursive-descent reader with the leniency of the record decoders on the
-// other side: invalid UTF-8 and unpaired surrogates in texts read as U+FFFD,
-// and any number that is well-formed JSON is read, whatever its size.
+// A reader that keeps the nesting on a stack of its own, not the call stack,
+// with the leniency of the record decoders on the other side: invalid UTF-8
+// and unpaired surrogates in texts read as U+FFFD, and any number that is
+// well-formed JSON is read, whatever its size.
 class Reader {
  public:
   explicit Reader(std::string_view doc) : s_(doc) {}
@@ -411,14 +412,9 @@ Error ObjectOrNull(const Value* v, std::string_view key) {
   return WrongType(*v, key, "object");
 }
 
-Result<std::string> ParseText(std::string_view doc) {
-  Result<Value> v = Parse(doc);
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_null() && !v->is_string()) {
-    return std::unexpected(
-        Errorf("json: cannot unmarshal %s into a value of type string", {TypeName(*v)}));
-  }
-  return std::move(v->text);
+Error RecordOrNull(const Value& doc, std::string_view into) {
+  if (doc.is_null() || doc.is_object()) return {};
+  return Errorf("json: cannot unmarshal %s into %s", {TypeName(doc), into});
 }
 
 void AppendString(std::string& out, std::string_view s) {

@@ -4,10 +4,9 @@
 // invalid UTF-8 and unpaired surrogate escapes in a text read as U+FFFD, a
 // number of any size is read (and refused only where a record reads it), and
 // nesting goes 10000 deep. It follows the record rules of this program: one
-// value per document,
-// keys matched exactly first and then without regard to case (the last such
-// member wins), null and absent read as empty, a value of the wrong type is an
-// error, integers must fit 32 bits where a record says so.
+// value per document, keys matched exactly first and then without regard to
+// case (the last such member wins), null and absent read as empty, a value of
+// the wrong type is an error, integers must fit 32 bits where a record says so.
 #ifndef VESK_PLATFORM_JSON_H_
 #define VESK_PLATFORM_JSON_H_
 
@@ -67,8 +66,9 @@ Result<std::vector<std::string>> TextList(const Value* v, std::string_view key);
 // Fails unless v is absent, null or an object (the shape of a nested record).
 Error ObjectOrNull(const Value* v, std::string_view key);
 
-// One whole document that must be a JSON string or null ("" for null).
-Result<std::string> ParseText(std::string_view doc);
+// Fails unless a whole document is an object or null, the shape of a record;
+// into names what it was read for: "json: cannot unmarshal array into <into>".
+Error RecordOrNull(const Value& doc, std::string_view into);
 
 // Appends s as a JSON string: quotes, the required escapes, and < > & U+2028
 // U+2029 as \u escapes; invalid UTF-8 becomes \ufffd.

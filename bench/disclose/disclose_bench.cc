@@ -13,15 +13,16 @@
 #include "bundle/sealed.h"
 #include "covenant/live.h"
 #include "ledger/ledger.h"
-#include "ledger/test_events.h"
 #include "platform/curve.h"
 #include "seal/seal.h"
+#include "tools/testkit/events.h"
+#include "tools/testkit/seal_for.h"
 
 namespace vesk::bundle {
 namespace {
 
 using frame::ID;
-using ledger::testing::Key;
+using testkit::Key;
 
 const testkit::KeyPair& root = Key("root");
 const testkit::KeyPair& peer = Key("peer");
@@ -31,7 +32,7 @@ const testkit::KeyPair& peer = Key("peer");
 // key and a room) and for someone else.
 struct Fixture {
   explicit Fixture(size_t n) {
-    ledger::testing::Events ev;
+    testkit::Events ev;
     ledger = std::make_unique<ledger::Ledger>(*ledger::Ledger::New(ev.genesis().raw));
     reader = *platform::X25519Generate();
     std::mt19937 rng(1);
@@ -128,7 +129,7 @@ void BM_SealFor(benchmark::State& state) {
   Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
   s.ids.resize(1000);
   Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
-  for (auto _ : state) benchmark::DoNotOptimize(SealFor(*f.ledger, s, key));
+  for (auto _ : state) benchmark::DoNotOptimize(testkit::SealFor(*f.ledger, s, key));
   state.SetItemsProcessed(state.iterations() * s.ids.size());
 }
 BENCHMARK(BM_SealFor)->Unit(benchmark::kMillisecond);

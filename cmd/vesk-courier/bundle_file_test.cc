@@ -181,21 +181,6 @@ TEST(BundleReader, TextIsTheTrimmedLine) {
   EXPECT_EQ(rec.text, R"({"id" : "a"})");
 }
 
-TEST(TrimSpace, UnicodeWhiteSpace) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {" \t\n\v\f\rx\r\n", "x"},
-      {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf", "x"},
-      {"\xe1\x9a\x80\xe2\x81\x9f\xe3\x80\x80x", "x"},
-      // Not white space: a zero-width space, a byte-order mark, broken UTF-8.
-      {"\xe2\x80\x8bx\xef\xbb\xbf", "\xe2\x80\x8bx\xef\xbb\xbf"},
-      {" \x80x\xa0 ", "\x80x\xa0"},
-      {" ", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
-}
-
 TEST(BundleWriter, CompactRecordsInKeyOrder) {
   testrun::TempDir dir;
   std::string path = dir.Path("out");

@@ -4,57 +4,6 @@
 
 namespace vesk::cmd {
 
-namespace {
-
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The last rune of a non-empty s, decoded from its nearest start byte.
-utf8::Decoded LastRune(std::string_view s) {
-  size_t start = s.size() - 1;
-  if (static_cast<unsigned char>(s[start]) < 0x80) return {static_cast<char32_t>(s[start]), 1};
-  size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
-  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  utf8::Decoded d = utf8::DecodeRune(s.substr(start));
-  if (start + d.size != s.size()) return {utf8::kRuneError, 1};
-  return d;
-}
-
-}  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    utf8::Decoded d = utf8::DecodeRune(s);
-    if (!IsSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    utf8::Decoded d = LastRune(s);
-    if (!IsSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return s;
-}
-
 BundleReader::BundleReader(platform::Fd fd, const std::string& path, Ids ids)
     : fd_(std::move(fd)), lines_(fd_.get(), kMaxHeaderLine, "read " + path), ids_(ids) {}
 
@@ -64,7 +13,7 @@ Result<bool> BundleReader::Next(Record& rec) {
     if (!raw) return std::unexpected(raw.error());
     if (raw->empty()) return false;
     // The trim also takes the newline and a carriage return before it.
-    rec.text = TrimSpace(*raw);
+    rec.text = utf8::TrimSpace(*raw);
     // Until the first record the bound is the header's; any other line over
     // 1 MiB (a last line without its newline counting as if it had one) fails.
     bool too_long = raw->size() + (raw->back() == '\n' ? 0 : 1) > kMaxLine;

@@ -49,9 +49,6 @@ class BundleReader {
   bool first_ = true;
 };
 
-// s without the Unicode white space at either end.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace vesk::cmd
 
 #endif  // VESK_CMD_VESK_COURIER_BUNDLE_READER_H_

@@ -19,10 +19,8 @@ std::string TextOrEmpty(const json::Value* v) { return v && v->is_string() ? v->
 
 Result<json::Value> DecodeAnswer(std::string_view line) {
   Result<json::Value> answer = json::Parse(line);
-  if (answer && !answer->is_null() && !answer->is_object()) {
-    return std::unexpected(
-        Errorf("json: cannot unmarshal %s into an answer object", {json::TypeName(*answer)}));
-  }
+  if (!answer) return answer;
+  if (Error e = json::RecordOrNull(*answer, "an answer object")) return std::unexpected(e);
   return answer;
 }
 

@@ -82,11 +82,11 @@ class DyingDaemon {
     pid_ = fork();
     if (pid_ != 0) return;
     Result<platform::UnixConn> conn = listener->Accept();
-    if (conn && conn->ReadLine() && !conn->Write("{\"anchor\":\"\"}\n")) {
+    if (conn && conn->ReadLine() && conn->Write("{\"anchor\":\"\"}\n").ok()) {
       for (const std::string& a : answers) {
         if (!conn->ReadLine() || conn->Write(a + "\n")) break;
       }
-      if (conn->ReadLine()) conn->Write(last);
+      if (conn->ReadLine()) (void)conn->Write(last);
     }
     raise(SIGKILL);
   }

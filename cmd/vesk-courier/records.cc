@@ -40,12 +40,10 @@ void ListMember(std::string& out, std::string_view key, const std::vector<std::s
 }
 
 // The document as a record: an object, or null for one with every field empty.
-Result<json::Value> Record(std::string_view text, std::string_view what) {
+Result<json::Value> Record(std::string_view text, std::string_view into) {
   Result<json::Value> v = json::Parse(text);
-  if (v && !v->is_null() && !v->is_object()) {
-    return std::unexpected(
-        Errorf("json: cannot unmarshal %s into a %s", {json::TypeName(*v), what}));
-  }
+  if (!v) return v;
+  if (Error e = json::RecordOrNull(*v, into)) return std::unexpected(e);
   return v;
 }
 
@@ -179,7 +177,7 @@ void AppendJSON(std::string& out, const Ack& a) {
 
 Result<Have> DecodeHave(std::string_view text, Ids ids) {
   if (std::optional<Have> h = plainHave(text, ids)) return std::move(*h);
-  Result<json::Value> v = Record(text, "bundle header");
+  Result<json::Value> v = Record(text, "a bundle header");
   if (!v) return std::unexpected(v.error());
   Have h;
   Result<std::vector<std::string>> list = json::TextList(json::Find(*v, "ids"), "ids");
@@ -194,7 +192,7 @@ Result<Have> DecodeHave(std::string_view text, Ids ids) {
 
 Result<Line> DecodeLine(std::string_view text) {
   if (std::optional<Line> l = plainLine(text)) return std::move(*l);
-  Result<json::Value> v = Record(text, "bundle line");
+  Result<json::Value> v = Record(text, "a bundle line");
   if (!v) return std::unexpected(v.error());
   Line l;
   for (auto [key, field] : {std::pair{"id", &l.id}, std::pair{"raw", &l.raw},

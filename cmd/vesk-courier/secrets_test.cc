@@ -58,7 +58,9 @@ std::vector<Secret> KeysOf(const std::string& dir, std::string_view passphrase) 
   for (auto [what, label] : {std::pair{"object key", carrier::kObjectsLabel},
                              std::pair{"name key", carrier::kNamesLabel}}) {
     Bytes k(carrier::kKeySize);
-    carrier::derive(master, label, std::span<uint8_t, carrier::kKeySize>(k));
+    if (Error e = carrier::derive(master, label, std::span<uint8_t, carrier::kKeySize>(k))) {
+      throw std::runtime_error(e.Message());
+    }
     out.push_back({dir + " " + what, k});
   }
   return out;

@@ -17,7 +17,7 @@ struct Streams {
 
 // Writes text at once, unbuffered, so that the two streams interleave in the
 // order of the calls. A message that cannot be written is not reported.
-inline void Print(int fd, std::string_view text) { platform::WriteAll(fd, text, "write"); }
+inline void Print(int fd, std::string_view text) { (void)platform::WriteAll(fd, text, "write"); }
 
 }  // namespace vesk::cmd
 

@@ -1,25 +1,12 @@
 #include "tools/daemon/ledger_policy.h"
 
 #include "base/hex.h"
+#include "base/utf8.h"
 #include "platform/json.h"
 
 namespace vesk::daemon {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string ErrorAnswer(std::string_view message) {
-  std::string out = R"({"error":)";
-  json::AppendString(out, message);
-  out += '}';
-  return out;
-}
 
 // A refusal whose reason quotes the word (a verb or an address may hold it)
 // must not read as pending.
@@ -33,7 +20,7 @@ std::string Refused(std::string reason) {
 }  // namespace
 
 Result<LedgerPolicy> LedgerPolicy::Open(std::string_view genesis) {
-  Result<Bytes> decoded = HexDecode(TrimSpace(genesis));
+  Result<Bytes> decoded = HexDecode(utf8::TrimSpace(genesis));
   Bytes frame = decoded ? std::move(*decoded) : ToBytes(genesis);
   Result<ledger::Ledger> l = ledger::Ledger::New(frame);
   if (!l) return std::unexpected(l.error());

@@ -22,6 +22,13 @@ std::vector<std::string> SplitTabs(std::string_view s) {
 
 }  // namespace
 
+std::string ErrorAnswer(std::string_view message) {
+  std::string out = R"({"error":)";
+  json::AppendString(out, message);
+  out += '}';
+  return out;
+}
+
 Result<TablePolicy> TablePolicy::Load(std::optional<std::string> anchor, const std::string& table) {
   TablePolicy policy(std::move(anchor));
   Result<platform::Fd> fd = platform::OpenRead(table);

@@ -23,6 +23,9 @@ class Policy {
   virtual std::optional<std::string> Append(std::string_view raw) = 0;
 };
 
+// The answer line of a refusal: {"error":message}.
+std::string ErrorAnswer(std::string_view message);
+
 // Answers from a table, and accepts every event the table does not name.
 //
 // Table file: one entry per line, fields separated by tabs:

@@ -4,17 +4,6 @@
 
 namespace vesk::daemon {
 
-namespace {
-
-std::string ErrorAnswer(std::string_view message) {
-  std::string out = R"({"error":)";
-  json::AppendString(out, message);
-  out += '}';
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> Respond(std::string_view request, Policy& policy) {
   Result<json::Value> v = json::Parse(request);
   if (!v) return ErrorAnswer("bad request: " + v.error().Message());
@@ -36,7 +25,8 @@ Error Serve(platform::UnixListener& listener, Policy& policy, int log_fd) {
     for (;;) {
       Result<std::string_view> line = conn->ReadLine();
       if (!line) break;
-      if (log_fd >= 0) platform::WriteAll(log_fd, *line, "write log");
+      // The log is for whoever runs the stand-in; a lost line does not stop it.
+      if (log_fd >= 0) (void)platform::WriteAll(log_fd, *line, "write log");
       std::optional<std::string> a = Respond(*line, policy);
       if (!a) break;
       answer = std::move(*a);

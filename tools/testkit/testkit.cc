@@ -214,12 +214,14 @@ Bytes UnsharePayload(const frame::ID& target) {
 Result<event::Signed> Unverified::Parse(ByteView frame) {
   Result<frame::Frame> f = frame::Parse(frame);
   if (!f) return std::unexpected(f.error());
-  return event::Signed::decode(std::move(*f));
+  return event::internal::Decode(std::move(*f));
 }
 
 event::Signed Unverified::Reframed(event::Signed s, Bytes raw) {
-  s.raw_ = std::move(raw);
-  return s;
+  // The fields sit where they did, as s's frame is a prefix of raw.
+  frame::Frame f = *frame::Parse(s.raw());
+  f.raw = std::move(raw);
+  return *event::internal::Decode(std::move(f));
 }
 
 }  // namespace vesk::testkit

@@ -1,6 +1,6 @@
 // Test support: signed events of one ledger, each one distinct.
-#ifndef VESK_LEDGER_TEST_EVENTS_H_
-#define VESK_LEDGER_TEST_EVENTS_H_
+#ifndef VESK_TOOLS_TESTKIT_EVENTS_H_
+#define VESK_TOOLS_TESTKIT_EVENTS_H_
 
 #include <algorithm>
 #include <array>
@@ -15,10 +15,7 @@
 #include "frame/id.h"
 #include "tools/testkit/testkit.h"
 
-namespace vesk::ledger::testing {
-
-using testkit::KeyPair;
-using testkit::SignedFrame;
+namespace vesk::testkit {
 
 // The key pair of a name, made once.
 inline const KeyPair& Key(const std::string& name) {
@@ -32,7 +29,7 @@ inline const KeyPair& Key(const std::string& name) {
 // given in any order; every event gets its own freshness, so no two are equal.
 class Events {
  public:
-  Events() : genesis_(testkit::Genesis(Key("root"))) {}
+  Events() : genesis_(Genesis(Key("root"))) {}
 
   const SignedFrame& genesis() const { return genesis_; }
   const frame::ID& g() const { return genesis_.id; }
@@ -70,10 +67,10 @@ class Events {
   }
 
  private:
-  testkit::EventBuilder Builder() const { return testkit::EventBuilder(genesis_.id); }
+  EventBuilder Builder() const { return EventBuilder(genesis_.id); }
 
   SignedFrame Sign(const KeyPair& by, std::vector<frame::ID> parents,
-                   std::optional<frame::ID> authority, testkit::EventBuilder b) {
+                   std::optional<frame::ID> authority, EventBuilder b) {
     std::sort(parents.begin(), parents.end());
     ++fresh_;
     b.Parents(std::move(parents))
@@ -93,6 +90,6 @@ inline event::Grant Terms(const KeyPair& to, std::string scope = "",
   return {to.public_key(), std::move(scope), std::move(verbs), can_delegate};
 }
 
-}  // namespace vesk::ledger::testing
+}  // namespace vesk::testkit
 
-#endif  // VESK_LEDGER_TEST_EVENTS_H_
+#endif  // VESK_TOOLS_TESTKIT_EVENTS_H_

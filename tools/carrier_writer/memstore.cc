@@ -1,9 +1,12 @@
-#include "carrier/memstore.h"
+#include "tools/carrier_writer/memstore.h"
 
 #include "carrier/errors.h"
 #include "carrier/fs.h"
 
-namespace vesk::carrier {
+namespace vesk::carrierkit {
+
+using carrier::ErrNotFound;
+using carrier::ErrOverLimit;
 
 Result<bool> MemStore::Exists(std::string_view name) const { return files_.contains(name); }
 
@@ -13,7 +16,7 @@ Result<std::vector<std::string>> MemStore::List(std::string_view dir) const {
   for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);
        ++it) {
     std::string_view base = std::string_view(it->first).substr(it->first.rfind('/') + 1);
-    if (!base.starts_with(kTempPrefix)) names.push_back(it->first);
+    if (!base.starts_with(carrier::kTempPrefix)) names.push_back(it->first);
   }
   return names;
 }
@@ -34,4 +37,4 @@ Error MemStore::Write(std::string_view name, ByteView contents) const {
   return {};
 }
 
-}  // namespace vesk::carrier
+}  // namespace vesk::carrierkit

@@ -1,10 +1,13 @@
-#include "carrier/memstore.h"
+#include "tools/carrier_writer/memstore.h"
 
 #include <gtest/gtest.h>
 
 #include "carrier/errors.h"
 
-namespace vesk::carrier {
+namespace vesk::carrierkit {
+
+using carrier::ErrNotFound;
+using carrier::ErrOverLimit;
 namespace {
 
 TEST(MemStore, AnswersLikeTheDirectoryStore) {
@@ -25,4 +28,4 @@ TEST(MemStore, AnswersLikeTheDirectoryStore) {
 }
 
 }  // namespace
-}  // namespace vesk::carrier
+}  // namespace vesk::carrierkit
