@@ -65,9 +65,11 @@ class Carrier {
   // The visitor gets each object's ID and frame, in ascending order of the
   // object names; the bytes live only for the call. Stops at the first error,
   // an object that does not open or is not in its own place (ErrCorrupt) or
-  // an error of the visitor (returned unchanged).
+  // an error of the visitor (returned unchanged). counted, when given, is
+  // told the number of objects before the first visit.
   using Visitor = std::function<Error(const frame::ID& id, ByteView frame)>;
-  Error Each(const Visitor& visit) const;
+  Error Each(const Visitor& visit,
+             const std::function<void(size_t objects)>& counted = nullptr) const;
 
  private:
   friend Result<Carrier> Open(std::unique_ptr<Store>, std::string_view);

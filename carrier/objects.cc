@@ -21,10 +21,12 @@ Result<Bytes> Carrier::Get(const frame::ID& id) const {
   return plain;
 }
 
-Error Carrier::Each(const Visitor& visit) const {
+Error Carrier::Each(const Visitor& visit,
+                    const std::function<void(size_t objects)>& counted) const {
   if (!objects_) return ErrClosed;
   Result<std::vector<std::string>> names = store_->List(kObjectsDir);
   if (!names) return names.error();
+  if (counted) counted(names->size());
   std::string want;
   for (const std::string& name : *names) {
     Result<Bytes> sealed = store_->Read(name, kObjectLimit);

@@ -2,7 +2,11 @@
 # Builds into build/ (or build-asan/ with --sanitize). Usage: scripts/build.sh [--sanitize] [cmake args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+needs=(build test)
+for a in "$@"; do
+  if [[ "$a" == -DBUILD_TESTING=OFF ]]; then needs=(build); fi
+done
+bash scripts/deps.sh "${needs[@]}"
 dir=build
 args=(-DVESK_WERROR=ON)
 # A compiler cache, where there is one, makes rebuilds in other folders cheap.

@@ -8,10 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
-bash scripts/deps.sh
+bash scripts/deps.sh build fuzz
 dir=build-fuzz
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-CXX=clang++-19 cmake -S . -B "$dir" -G Ninja -DVESK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++-19 cmake -S . -B "$dir" -G Ninja -DVESK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$san -fno-omit-frame-pointer" >/dev/null
 cmake --build "$dir" --target fuzz
 

@@ -6,6 +6,7 @@
 #include "cmd/vesk-courier/daemon_client.h"
 #include "cmd/vesk-courier/entry.h"
 #include "cmd/vesk-courier/flags.h"
+#include "cmd/vesk-courier/progress.h"
 #include "platform/file.h"
 
 namespace vesk::cmd {
@@ -21,14 +22,17 @@ constexpr std::string_view kMismatch =
 // Offers lines to the daemon in passes until a pass accepts nothing: an
 // event held pending for want of its parents is offered again once
 // something else has been accepted.
-Error offer(DaemonClient& daemon, const std::vector<Line>& lines, Ack& ack) {
+Error offer(DaemonClient& daemon, const std::vector<Line>& lines, Ack& ack, Progress& progress) {
   std::vector<size_t> queue(lines.size());
   std::iota(queue.begin(), queue.end(), 0);
   std::vector<size_t> again;
-  while (!queue.empty()) {
+  for (int pass = 1; !queue.empty(); ++pass) {
     again.clear();
     bool accepted = false;
-    for (size_t i : queue) {
+    std::string label = Format("pass %d: offers made", {pass});
+    for (size_t n = 0; n < queue.size(); ++n) {
+      size_t i = queue[n];
+      progress.Show(label, n + 1, queue.size());
       Result<Answer> answer = daemon.Append(lines[i].raw);
       if (!answer) return answer.error();
       if (answer->ok) {
@@ -96,7 +100,9 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
         {in});
   }
 
-  if (Error err = offer(*daemon, lines, ack)) return err;
+  Progress progress(io.err);
+  if (Error err = offer(*daemon, lines, ack, progress)) return err;
+  progress.Clear();
 
   std::string summary;
   AppendJSON(summary, ack);

@@ -11,6 +11,7 @@
 #include "cmd/vesk-courier/commands.h"
 #include "cmd/vesk-courier/entry.h"
 #include "cmd/vesk-courier/flags.h"
+#include "cmd/vesk-courier/progress.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
 
@@ -26,17 +27,21 @@ constexpr std::string_view kUncovered =
     "would send them, but it discloses more than the covenant names.\n";
 
 // The owner's ledger, rebuilt from every object of the carrier.
-Result<ledger::Ledger> rebuild(const carrier::Carrier& owner) {
+Result<ledger::Ledger> rebuild(const carrier::Carrier& owner, Progress& progress) {
   Result<Bytes> genesis = owner.Get(owner.Anchor());
   if (!genesis) return std::unexpected(genesis.error());
   Result<ledger::Ledger> l = ledger::Ledger::New(*genesis);
   if (!l) return l;
   // Objects come in name order, not parents first; admission copes. Events
   // rejected or left pending are no error.
-  Error err = owner.Each([&l](const frame::ID&, ByteView frame) -> Error {
-    Result<ledger::State> state = l->Add(frame);
-    return state ? Error() : state.error();
-  });
+  size_t read = 0, objects = 0;
+  Error err = owner.Each(
+      [&](const frame::ID&, ByteView frame) -> Error {
+        progress.Show("objects read", ++read, objects);
+        Result<ledger::State> state = l->Add(frame);
+        return state ? Error() : state.error();
+      },
+      [&objects](size_t n) { objects = n; });
   if (err) return std::unexpected(err);
   return l;
 }
@@ -45,11 +50,13 @@ Result<ledger::Ledger> rebuild(const carrier::Carrier& owner) {
 // to the seal key when there is one, else in the clear. Adds the frames'
 // sizes to bytes.
 Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Selection& selection,
-                  const std::optional<Bytes>& seal_key, size_t& bytes) {
+                  const std::optional<Bytes>& seal_key, size_t& bytes, Progress& progress) {
   Line line;
+  size_t sealed = 0;
   if (seal_key) {
     return bundle::SealEach(l, selection, *seal_key,
                             [&](const event::Signed& e, seal::Sealed box) -> Error {
+                              progress.Show("records sealed", ++sealed, selection.ids.size());
                               bytes += e.raw().size();
                               line.id = e.id().String();
                               line.eph.clear();
@@ -101,7 +108,8 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io) {
   // Declared first so that it is dropped, and its keys wiped, last.
   Result<carrier::Carrier> owner = carrier::Open(std::make_unique<carrier::FS>(carrier_dir), *pass);
   if (!owner) return owner.error();
-  Result<ledger::Ledger> l = rebuild(*owner);
+  Progress progress(io.err);
+  Result<ledger::Ledger> l = rebuild(*owner, progress);
   if (!l) return l.error();
 
   frame::ID after_id;
@@ -139,8 +147,9 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io) {
   std::vector<covenant::Covenant> live = bundle::LiveFor(*l, *peer_key);
   std::optional<Bytes> seal_key = bundle::ReadingKeyForSelection(*l, live, *selection);
   size_t bytes = 0;
-  if (Error err = writeEvents(*writer, *l, *selection, seal_key, bytes)) return err;
+  if (Error err = writeEvents(*writer, *l, *selection, seal_key, bytes, progress)) return err;
   if (Error err = writer->Flush()) return err;
+  progress.Clear();
 
   Print(io.out,
         Format("bundled %d event(s), %d bytes, under %d live covenant(s), %s\n",

@@ -9,6 +9,7 @@
 #include "cmd/vesk-courier/commands.h"
 #include "cmd/vesk-courier/entry.h"
 #include "cmd/vesk-courier/flags.h"
+#include "cmd/vesk-courier/progress.h"
 #include "frame/id.h"
 #include "platform/file.h"
 #include "seal/seal.h"
@@ -76,6 +77,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io) {
   if (!writer) return writer.error();
 
   int sealed = 0, clear = 0;
+  Progress progress(io.err);
   Record rec;
   Line opened;
   for (;;) {
@@ -93,9 +95,10 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io) {
     opened.raw.clear();
     AppendHex(opened.raw, *frame);
     if (Error err = writer->Write(opened)) return err;
-    ++sealed;
+    progress.Show("records opened", ++sealed);
   }
   if (Error err = writer->Flush()) return err;
+  progress.Clear();
 
   Print(io.err,
         Format("%d sealed, %d already in the clear, written to %s\n", {sealed, clear, out}));

@@ -6,9 +6,16 @@
 // Serves until killed. With --genesis it decides with a real ledger grown
 // from that genesis frame (a file of its bytes, or of their hexadecimal).
 // Otherwise it answers from the table, and accepts every event without one.
+// A socket file left by a daemon that is gone is replaced; nothing else is.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,15 +24,45 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "tools/cli/cli.h"
 #include "tools/daemon/ledger_policy.h"
 #include "tools/daemon/policy.h"
 #include "tools/daemon/serve.h"
 
 namespace {
 
-int Fail(std::string_view message) {
-  std::fprintf(stderr, "vesk-daemon: %.*s\n", static_cast<int>(message.size()), message.data());
-  return 2;
+constexpr char kUsage[] =
+    "usage: vesk-daemon --socket PATH [--anchor TEXT] [--table FILE] [--log FILE]\n"
+    "       vesk-daemon --socket PATH --genesis FILE [--log FILE]\n"
+    "\n"
+    "A ledger daemon stand-in for trying vesk-courier apply. Serves at PATH until\n"
+    "killed; replaces a socket file there only when nobody listens on it.\n"
+    "\n"
+    "  --genesis FILE  decide with a ledger grown from this genesis frame\n"
+    "  --anchor TEXT   the anchor to report (without --genesis)\n"
+    "  --table FILE    fixed answers per event (without --genesis)\n"
+    "  --log FILE      append every request line to FILE\n";
+
+int Fail(std::string_view message) { return vesk::cli::Fail("vesk-daemon", message, 2); }
+
+// Removes path when it is a socket that refuses connections: one left by a
+// daemon that is gone. Anything else at path stays, and Listen reports it.
+vesk::Error RemoveStaleSocket(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return {};
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  vesk::platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return vesk::platform::SysError("socket", errno);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    return vesk::Errorf("%s: a daemon is listening there already", {path});
+  }
+  if (errno != ECONNREFUSED) return {};
+  if (::unlink(path.c_str()) != 0) return vesk::platform::SysError("remove " + path, errno);
+  std::fprintf(stderr, "vesk-daemon: replaced the stale socket %s\n", path.c_str());
+  return {};
 }
 
 vesk::Result<std::unique_ptr<vesk::daemon::Policy>> MakePolicy(
@@ -54,6 +91,10 @@ vesk::Result<std::unique_ptr<vesk::daemon::Policy>> MakePolicy(
 
 int main(int argc, char** argv) {
   using namespace vesk;
+  if (cli::WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string socket, table, genesis, log;
   std::optional<std::string> anchor;
   for (int i = 1; i < argc; i += 2) {
@@ -83,7 +124,9 @@ int main(int argc, char** argv) {
     log_fd = platform::Fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!log_fd.valid()) return Fail("cannot open " + log);
   }
+  if (Error err = RemoveStaleSocket(socket)) return Fail(err.Message());
   Result<platform::UnixListener> listener = platform::UnixListener::Listen(socket);
   if (!listener) return Fail(listener.error().Message());
+  std::fprintf(stderr, "vesk-daemon: listening on %s\n", socket.c_str());
   return Fail(daemon::Serve(*listener, **policy, log_fd.get()).Message());
 }

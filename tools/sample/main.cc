@@ -3,25 +3,37 @@
 //
 //   VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR
 //
-// DIR (which must not exist) receives owner/ (the owner's carrier), reader/
-// (alice's carrier with her reading key), genesis.frame (the owner's genesis
-// frame, to seed a daemon) and alice.key, bob.key and carol.key (their
-// public keys in hexadecimal). --events grows the ledger by N notes.
-#include <sys/stat.h>
-
+// DIR, which must not exist and appears only when complete, receives owner/
+// (the owner's carrier), reader/ (alice's carrier with her reading key),
+// genesis.frame (the owner's genesis frame, to seed a daemon) and alice.key,
+// bob.key and carol.key (their public keys in hexadecimal). --events grows
+// the ledger by N notes.
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "base/hex.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/staged_dir.h"
 #include "tools/sample/sample.h"
 
 namespace {
 
 using vesk::Error;
+using vesk::Result;
 
-constexpr char kUsage[] = "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR";
+constexpr char kProgram[] = "vesk-sample";
+constexpr char kUsage[] =
+    "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR\n"
+    "\n"
+    "Writes the sample ledger into DIR, which must not exist: owner/ (the owner's\n"
+    "carrier), reader/ (alice's carrier with her reading key), genesis.frame (to\n"
+    "seed vesk-daemon --genesis), and alice.key, bob.key and carol.key (public\n"
+    "keys in hexadecimal). The keys are fixed test keys: use it for trying things.\n"
+    "\n"
+    "  --events N  grow the ledger by N notes (default 0)\n"
+    "  --iter N    PBKDF2 iterations of the carriers (default 600000)\n";
 
 Error writeFile(const std::string& path, vesk::ByteView b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,30 +54,38 @@ Error run(int argc, char** argv) {
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--events" || a == "--iter") && i + 1 < argc) {
-      int n = std::atoi(argv[++i]);
-      if (n < 0 || (a == "--iter" && n < 1)) return Error::New(kUsage);
-      (a == "--events" ? events : r.iter) = n;
-    } else if (a.starts_with("-") || !dir.empty()) {
-      return Error::New(kUsage);
+    if (a == "--events" || a == "--iter") {
+      if (i + 1 == argc) return Error::New(a + " needs a value");
+      Result<int> n = vesk::cli::ParseNumber(a, argv[++i], a == "--iter" ? 1 : 0,
+                                             std::numeric_limits<int>::max());
+      if (!n) return n.error();
+      (a == "--events" ? events : r.iter) = *n;
+    } else if (a.starts_with("-")) {
+      return vesk::Errorf("unknown flag %s (see -h)", {a});
+    } else if (!dir.empty()) {
+      return Error::New("give one DIR (see -h)");
     } else {
       dir = a;
     }
   }
-  const char* pass = std::getenv("VESK_PASSPHRASE");
-  if (dir.empty() || pass == nullptr || *pass == '\0') return Error::New(kUsage);
-  r.passphrase = pass;
-  if (::mkdir(dir.c_str(), 0700) != 0) return vesk::Errorf("cannot make %s", {dir});
+  if (dir.empty()) return Error::New("give one DIR (see -h)");
+  Result<std::string> pass = vesk::cli::Passphrase();
+  if (!pass) return pass.error();
+  r.passphrase = *pass;
 
+  Result<vesk::cli::StagedDir> out = vesk::cli::StagedDir::New(dir);
+  if (!out) return out.error();
+  const std::string& at = out->path();
   vesk::sample::Ledger l = vesk::sample::Build();
   vesk::sample::Grow(l, events);
-  if (Error e = vesk::sample::WriteOwner(dir + "/owner", l, r)) return e;
-  if (Error e = vesk::sample::WriteReader(dir + "/reader", l, r)) return e;
-  if (Error e = writeFile(dir + "/genesis.frame", l.events.front().raw)) return e;
+  if (Error e = vesk::sample::WriteOwner(at + "/owner", l, r)) return e;
+  if (Error e = vesk::sample::WriteReader(at + "/reader", l, r)) return e;
+  if (Error e = writeFile(at + "/genesis.frame", l.events.front().raw)) return e;
   for (auto [name, key] :
        {std::pair{"alice", &l.alice}, std::pair{"bob", &l.bob}, std::pair{"carol", &l.carol}}) {
-    if (Error e = writeKey(dir + "/" + name + ".key", *key)) return e;
+    if (Error e = writeKey(at + "/" + name + ".key", *key)) return e;
   }
+  if (Error e = out->Commit()) return e;
   std::printf("%s: %zu events, genesis %s\n", dir.c_str(), l.events.size(),
               l.genesis.String().c_str());
   return {};
@@ -74,9 +94,10 @@ Error run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (Error e = run(argc, argv)) {
-    std::fprintf(stderr, "vesk-sample: %s\n", e.Message().c_str());
-    return 1;
+  if (vesk::cli::WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  if (Error e = run(argc, argv)) return vesk::cli::Fail(kProgram, e.Message(), 1);
   return 0;
 }

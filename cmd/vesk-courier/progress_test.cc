@@ -1,0 +1,144 @@
+// The commands with standard error on a pseudo-terminal: progress is shown
+// while they work, and what stays on screen is exactly what they print
+// without a terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/hex.h"
+#include "tools/sample/sample.h"
+#include "tools/testrun/testrun.h"
+
+namespace vesk::cmd {
+namespace {
+
+using testrun::Outcome;
+
+struct OnTerminal {
+  std::string err;  // every byte written to the terminal
+  std::string out;
+  int status = -1;
+};
+
+// Runs vesk-courier with standard error (and input) on a raw pseudo-terminal
+// and standard output on a pipe.
+OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string& term,
+                         const std::string& pass) {
+  int out[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  termios raw{};
+  cfmakeraw(&raw);
+  int master;
+  pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    setenv("TERM", term.c_str(), 1);
+    setenv("VESK_PASSPHRASE", pass.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(testrun::kCourier)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(testrun::kCourier, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  OnTerminal r;
+  char buf[4096];
+  // The terminal reads as an error once the program and its children are gone.
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) r.err.append(buf, static_cast<size_t>(n));
+  }
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(master);
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// What a terminal shows after the bytes: a carriage return goes back to the
+// start of the line, ESC [ K erases to its end, other bytes overwrite.
+std::string Screen(std::string_view bytes) {
+  std::string shown, line;
+  size_t col = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      shown += line + "\n";
+      line.clear();
+      col = 0;
+    } else if (bytes.substr(i).starts_with("\033[K")) {
+      line.resize(col);
+      i += 2;
+    } else {
+      if (col < line.size()) line[col] = c; else line += c;
+      ++col;
+    }
+  }
+  return shown + line;
+}
+
+class ProgressTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sample::Grow(l_, 300);
+    carrierkit::Recipe r{.passphrase = "pass", .iter = 1};
+    ASSERT_FALSE(sample::WriteOwner(dir_.Path("owner"), l_, r));
+    ASSERT_FALSE(sample::WriteReader(dir_.Path("reader"), l_, r));
+  }
+
+  // Runs args through pipes, then on a terminal, then on a dumb terminal,
+  // removing out (when given) before each run. The terminal shows progress
+  // that starts with shows, and ends with the same text as the pipes; the
+  // dumb one gets the same bytes as the pipes.
+  void Compare(const std::vector<std::string>& args, const std::string& shows,
+               const std::string& out = "") {
+    if (!out.empty()) unlink(out.c_str());
+    Outcome want = testrun::Courier(args, {"VESK_PASSPHRASE=pass"});
+    if (!out.empty()) unlink(out.c_str());
+    OnTerminal got = RunOnTerminal(args, "xterm", "pass");
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_NE(got.err.find("\r\033[K" + shows), std::string::npos) << got.err;
+    EXPECT_EQ(Screen(got.err), want.err);
+
+    if (!out.empty()) rename(out.c_str(), (out + ".kept").c_str());
+    OnTerminal dumb = RunOnTerminal(args, "dumb", "pass");
+    EXPECT_EQ(dumb.status, want.status);
+    EXPECT_EQ(dumb.err, want.err);
+    if (!out.empty()) rename((out + ".kept").c_str(), out.c_str());
+  }
+
+  testrun::TempDir dir_;
+  sample::Ledger l_ = sample::Build();
+  int n_ = 0;
+};
+
+TEST_F(ProgressTest, EachCommandShowsProgressAndLeavesItsFixedLines) {
+  std::string alice = HexEncode(l_.alice.public_key());
+  std::string sealed = dir_.Path("sealed"), opened = dir_.Path("opened");
+  Compare({"bundle", "--carrier", dir_.Path("owner"), "--peer", alice, "--out", sealed},
+          "objects read 1/314", sealed);
+  Compare({"open", "--dir", dir_.Path("reader"), "--in", sealed, "--out", opened},
+          "records opened 1", opened);
+  testrun::Daemon daemon(dir_);
+  Compare({"apply", "--socket", daemon.socket(), "--in", opened}, "pass 1: offers made 1/");
+  // A failure: the line is wiped before the error is printed.
+  Compare({"bundle", "--carrier", dir_.Path("owner"), "--peer", alice, "--out", sealed},
+          "objects read 1/314");
+}
+
+}  // namespace
+}  // namespace vesk::cmd
