@@ -35,32 +35,32 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
   return std::nullopt;
 }
 
-Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Selection& selection,
-                                          ByteView seal_key) {
-  std::vector<seal::Sealed> out;
-  out.reserve(selection.ids.size());
-  Error err = SealEach(ledger, selection, seal_key,
-                       [&out](const event::Signed&, seal::Sealed box) -> Error {
-                         out.push_back(std::move(box));
-                         return {};
-                       });
-  if (err) return std::unexpected(err);
-  return out;
+Result<seal::Reader> SealReader(ByteView seal_key) {
+  if (seal_key.empty()) return std::unexpected(errNoReadingKey);
+  return seal::ReaderFrom(seal_key);
 }
 
-Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
-               const SealedVisitor& emit) {
-  if (seal_key.empty()) return errNoReadingKey;
-  Result<seal::Reader> reader = seal::ReaderFrom(seal_key);
-  if (!reader) return reader.error();
+Result<const event::Signed*> Selected(const ledger::Ledger& ledger, const ID& id) {
+  const event::Signed* s = ledger.Get(id);
+  if (s == nullptr) return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
+  return s;
+}
+
+Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger, const Selection& selection,
+                                          ByteView seal_key) {
+  Result<seal::Reader> reader = SealReader(seal_key);
+  if (!reader) return std::unexpected(reader.error());
+  seal::Sealer sealer(*reader);
+  std::vector<seal::Sealed> out;
+  out.reserve(selection.ids.size());
   for (const ID& id : selection.ids) {
-    const event::Signed* s = ledger.Get(id);
-    if (s == nullptr) return Errorf("bundle: %s is selected and not held", {id.Short()});
-    Result<seal::Sealed> sealed = seal::To(*reader, s->raw(), id.bytes());
-    if (!sealed) return sealed.error();
-    if (Error err = emit(*s, std::move(*sealed))) return err;
+    Result<const event::Signed*> s = Selected(ledger, id);
+    if (!s) return std::unexpected(s.error());
+    Result<seal::Sealed> sealed = sealer.To((*s)->raw(), id.bytes());
+    if (!sealed) return std::unexpected(sealed.error());
+    out.push_back(std::move(*sealed));
   }
-  return {};
+  return out;
 }
 
 }  // namespace vesk::bundle

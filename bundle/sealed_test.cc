@@ -135,18 +135,6 @@ TEST_F(Sealing, Faults) {
   }
 }
 
-TEST_F(Sealing, EachStopsAtTheVisitorsError) {
-  const platform::X25519Key reader = platform::X25519Generate()->public_key;
-  const Error stop = Error::New("stop");
-  std::vector<ID> seen;
-  Error err = SealEach(l, all, reader, [&](const event::Signed& e, seal::Sealed) -> Error {
-    seen.push_back(e.id());
-    return seen.size() == 2 ? stop : Error();
-  });
-  EXPECT_TRUE(Is(err, stop));
-  EXPECT_EQ(seen, (std::vector<ID>{a.id, b.id}));
-}
-
 // From the ledger's own covenant to boxes that the reader opens.
 TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   platform::X25519KeyPair reading = *platform::X25519Generate();
