@@ -143,10 +143,12 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
       peer.public_key(), "app", Bytes(reading.public_key.begin(), reading.public_key.end()), {}};
   Add(ev.Share(root, {x.id}, terms));
 
-  Result<Selection> selection = Disclosable(l, peer.public_key(), {}, "", false);
+  ledger::Ordering order = l.Ordered();
+  std::vector<covenant::Covenant> live = LiveFor(order, peer.public_key());
+  Result<Selection> selection = Disclosable(order, live, peer.public_key(), {}, "", false);
   ASSERT_TRUE(selection) << selection.error().Message();
   ASSERT_EQ(selection->ids, (std::vector<ID>{a.id, b.id}));
-  std::optional<Bytes> key = ReadingKeyForSelection(l, LiveFor(l, peer.public_key()), *selection);
+  std::optional<Bytes> key = ReadingKeyForSelection(l, live, *selection);
   ASSERT_TRUE(key);
   Result<std::vector<seal::Sealed>> sealed = SealFor(l, *selection, *key);
   ASSERT_TRUE(sealed) << sealed.error().Message();

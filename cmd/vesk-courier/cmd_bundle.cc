@@ -181,8 +181,11 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
     if (!id) return id.error();
     after_id = *id;
   }
+  // The order and the live covenants for the peer, worked out once for the run.
+  const ledger::Ordering order = l->Ordered();
+  const std::vector<covenant::Covenant> live = bundle::LiveFor(order, *peer_key);
   Result<bundle::Selection> selection =
-      bundle::Disclosable(*l, *peer_key, after_id, scope, with_ancestry);
+      bundle::Disclosable(order, live, *peer_key, after_id, scope, with_ancestry);
   if (!selection) {
     if (Is(selection.error(), bundle::ErrNoLiveCovenant)) {
       return Errorf(
@@ -207,7 +210,6 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   if (Error err = writer->Write(have)) return err;
   have.ids = {};
 
-  std::vector<covenant::Covenant> live = bundle::LiveFor(*l, *peer_key);
   std::optional<Bytes> seal_key = bundle::ReadingKeyForSelection(*l, live, *selection);
   std::optional<seal::Reader> reader;
   if (seal_key) {
