@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,9 +61,13 @@ class OrderedPool {
   const unsigned workers_;
   std::vector<Cell> cells_;
   std::mutex mu_;
+  // Signals go only to a thread that waits for them: an idle worker, or the
+  // calling thread waiting for the very item just made.
   std::condition_variable queued_;  // an item filled, or stop
-  std::condition_variable made_;    // an item made
+  std::condition_variable made_;    // the item awaited is made
   size_t filled_ = 0, claimed_ = 0;
+  size_t awaited_ = SIZE_MAX;
+  unsigned idle_ = 0;
   bool stop_ = false;
 };
 
@@ -81,6 +86,8 @@ Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
   }
 
   filled_ = claimed_ = 0;
+  awaited_ = SIZE_MAX;
+  idle_ = 0;
   stop_ = false;
   for (Cell& c : cells_) c.done = false;
   Error fill_err;
@@ -103,15 +110,21 @@ Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
           input = false;
           break;
         }
-        std::lock_guard lock(mu_);
-        ++filled_;
-        queued_.notify_one();
+        bool wake;
+        {
+          std::lock_guard lock(mu_);
+          ++filled_;
+          wake = idle_ > 0;
+        }
+        if (wake) queued_.notify_one();
       }
       if (taken == filled_) break;
       Cell& cell = cells_[taken % cells_.size()];
       {
         std::unique_lock lock(mu_);
+        awaited_ = taken;
         made_.wait(lock, [&cell] { return cell.done; });
+        awaited_ = SIZE_MAX;
         cell.done = false;
       }
       ++taken;
@@ -134,17 +147,21 @@ void OrderedPool<Slot>::work(unsigned worker, Make& make) {
     size_t i;
     {
       std::unique_lock lock(mu_);
+      ++idle_;
       queued_.wait(lock, [this] { return stop_ || claimed_ < filled_; });
+      --idle_;
       if (stop_) return;
       i = claimed_++;
     }
     Cell& cell = cells_[i % cells_.size()];
     make(worker, cell.slot);
+    bool wake;
     {
       std::lock_guard lock(mu_);
       cell.done = true;
+      wake = awaited_ == i;
     }
-    made_.notify_one();
+    if (wake) made_.notify_one();
   }
 }
 
