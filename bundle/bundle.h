@@ -6,6 +6,7 @@
 #ifndef VESK_BUNDLE_BUNDLE_H_
 #define VESK_BUNDLE_BUNDLE_H_
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,17 +27,19 @@ struct Selection {
 };
 
 // The covenants live at the ledger's current heads whose subject is the
-// peer, in the order of their share events.
-std::vector<covenant::Covenant> LiveFor(const ledger::Ledger& ledger, ByteView peer);
+// peer, in the order of their share events; order is the ledger's Ordering.
+// A run works them out once and hands them to Disclosable and on.
+std::vector<covenant::Covenant> LiveFor(const ledger::Ordering& order, ByteView peer);
 
-// Selects every accepted event that the peer does not hold (after and its
-// causal past; zero for none), whose address lies within scope (empty: the
-// whole ledger), and that a live covenant for the peer discloses. With
-// with_ancestry, every accepted ancestor not held is selected too, whatever
-// its scope or covenants. Fails only on a peer key that is not 32 bytes, or
-// with ErrNoLiveCovenant when no live covenant is made for the peer.
-Result<Selection> Disclosable(const ledger::Ledger& ledger, ByteView peer, const frame::ID& after,
-                              std::string_view scope, bool with_ancestry);
+// Selects every accepted event of the ordered ledger that the peer does not
+// hold (after and its causal past; zero for none), whose address lies within
+// scope (empty: the whole ledger), and that one of live, the LiveFor the
+// peer, discloses. With with_ancestry, every accepted ancestor not held is
+// selected too, whatever its scope or covenants. Fails only on a peer key
+// that is not 32 bytes, or with ErrNoLiveCovenant when live is empty.
+Result<Selection> Disclosable(const ledger::Ordering& order,
+                              std::span<const covenant::Covenant> live, ByteView peer,
+                              const frame::ID& after, std::string_view scope, bool with_ancestry);
 
 }  // namespace vesk::bundle
 

@@ -40,9 +40,17 @@ class Disclose : public testkit::LedgerTest {
   SignedFrame b = Added(ev.Note(bob, {a.id}, grant.id, "app/b"));
   SignedFrame x = Added(ev.Note(root, {share.id}, {}, "x"));
 
+  // Disclosable as a bundle run asks it: the order and the live covenants
+  // worked out first.
+  static Result<Selection> Ask(const ledger::Ledger& of, ByteView peer, const ID& after,
+                               std::string_view scope, bool with_ancestry) {
+    ledger::Ordering order = of.Ordered();
+    return Disclosable(order, LiveFor(order, peer), peer, after, scope, with_ancestry);
+  }
+
   Selection Select(const testkit::KeyPair& to, const ID& after, std::string_view scope,
                    bool with_ancestry) {
-    Result<Selection> s = Disclosable(l, to.public_key(), after, scope, with_ancestry);
+    Result<Selection> s = Ask(l, to.public_key(), after, scope, with_ancestry);
     EXPECT_TRUE(s) << s.error().Message();
     return s.value_or(Selection{});
   }
@@ -107,7 +115,7 @@ TEST_F(Disclose, Faults) {
       {"a peer whose covenant was withdrawn", ToBytes(AsText(gone.public_key())), ""},
   };
   for (const Case& k : cases) {
-    Result<Selection> s = Disclosable(l, k.peer, {}, "", false);
+    Result<Selection> s = Ask(l, k.peer, {}, "", false);
     ASSERT_FALSE(s) << k.name;
     if (k.message.empty()) {
       EXPECT_TRUE(Is(s.error(), ErrNoLiveCovenant)) << k.name;
@@ -122,7 +130,7 @@ TEST_F(Disclose, LiveForPicksThePeersCovenants) {
   SignedFrame other = Added(ev.Share(root, {x.id}, For(bob, "")));
   SignedFrame second = Added(ev.Share(root, {other.id}, For(peer, "x")));
   std::vector<ID> ids;
-  for (const covenant::Covenant& cv : LiveFor(l, peer.public_key())) ids.push_back(cv.id);
+  for (const covenant::Covenant& cv : LiveFor(l.Ordered(), peer.public_key())) ids.push_back(cv.id);
   EXPECT_EQ(ids, (std::vector<ID>{share.id, second.id}));
 }
 
@@ -140,7 +148,7 @@ TEST_F(Disclose, Deterministic) {
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     ASSERT_TRUE(reversed.Add(l.Get(*it)->raw()));
   }
-  Result<Selection> other = Disclosable(reversed, peer.public_key(), {}, "", false);
+  Result<Selection> other = Ask(reversed, peer.public_key(), {}, "", false);
   ASSERT_TRUE(other) << other.error().Message();
   EXPECT_EQ(other->ids, first.ids);
   EXPECT_EQ(other->uncovered, first.uncovered);

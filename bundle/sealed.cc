@@ -35,19 +35,15 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
   return std::nullopt;
 }
 
-Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
-               const SealedVisitor& emit) {
-  if (seal_key.empty()) return errNoReadingKey;
-  Result<seal::Reader> reader = seal::ReaderFrom(seal_key);
-  if (!reader) return reader.error();
-  for (const ID& id : selection.ids) {
-    const event::Signed* s = ledger.Get(id);
-    if (s == nullptr) return Errorf("bundle: %s is selected and not held", {id.Short()});
-    Result<seal::Sealed> sealed = seal::To(*reader, s->raw(), id.bytes());
-    if (!sealed) return sealed.error();
-    if (Error err = emit(*s, std::move(*sealed))) return err;
-  }
-  return {};
+Result<seal::Reader> SealReader(ByteView seal_key) {
+  if (seal_key.empty()) return std::unexpected(errNoReadingKey);
+  return seal::ReaderFrom(seal_key);
+}
+
+Result<const event::Signed*> Selected(const ledger::Ledger& ledger, const ID& id) {
+  const event::Signed* s = ledger.Get(id);
+  if (s == nullptr) return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
+  return s;
 }
 
 }  // namespace vesk::bundle

@@ -7,7 +7,6 @@
 #ifndef VESK_BUNDLE_SEALED_H_
 #define VESK_BUNDLE_SEALED_H_
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,15 +32,13 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
                                             std::span<const covenant::Covenant> covenants,
                                             const Selection& selection);
 
-// Each selected event's frame sealed to the key, bound to its ID, one event
-// at a time, so that a caller can write each box out as it is made instead
-// of holding them all: emit gets the selected events in order, each with its
-// box, and its first error ends the walk and is returned. An empty key, a key
-// that seal::ReaderFrom refuses, a selected ID the ledger does not hold, or a
-// failure to seal end it the same way.
-using SealedVisitor = std::function<Error(const event::Signed& event, seal::Sealed box)>;
-Error SealEach(const ledger::Ledger& ledger, const Selection& selection, ByteView seal_key,
-               const SealedVisitor& emit);
+// The reader that a selection is sealed to: fails on an empty key, or with
+// the error of seal::ReaderFrom.
+Result<seal::Reader> SealReader(ByteView seal_key);
+
+// The selected event id, or "bundle: %s is selected and not held" when the
+// ledger does not hold it.
+Result<const event::Signed*> Selected(const ledger::Ledger& ledger, const frame::ID& id);
 
 }  // namespace vesk::bundle
 

@@ -129,18 +129,6 @@ TEST_F(Sealing, Faults) {
   }
 }
 
-TEST_F(Sealing, EachStopsAtTheVisitorsError) {
-  const platform::X25519Key reader = platform::X25519Generate()->public_key;
-  const Error stop = Error::New("stop");
-  std::vector<ID> seen;
-  Error err = SealEach(l, all, reader, [&](const event::Signed& e, seal::Sealed) -> Error {
-    seen.push_back(e.id());
-    return seen.size() == 2 ? stop : Error();
-  });
-  EXPECT_TRUE(Is(err, stop));
-  EXPECT_EQ(seen, (std::vector<ID>{a.id, b.id}));
-}
-
 // From the ledger's own covenant to boxes that the reader opens.
 TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   platform::X25519KeyPair reading = *platform::X25519Generate();
@@ -149,10 +137,12 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
       peer.public_key(), "app", Bytes(reading.public_key.begin(), reading.public_key.end()), {}};
   Added(ev.Share(root, {x.id}, terms));
 
-  Result<Selection> selection = Disclosable(l, peer.public_key(), {}, "", false);
+  ledger::Ordering order = l.Ordered();
+  std::vector<covenant::Covenant> live = LiveFor(order, peer.public_key());
+  Result<Selection> selection = Disclosable(order, live, peer.public_key(), {}, "", false);
   ASSERT_TRUE(selection) << selection.error().Message();
   ASSERT_EQ(selection->ids, (std::vector<ID>{a.id, b.id}));
-  std::optional<Bytes> key = ReadingKeyForSelection(l, LiveFor(l, peer.public_key()), *selection);
+  std::optional<Bytes> key = ReadingKeyForSelection(l, live, *selection);
   ASSERT_TRUE(key);
   Result<std::vector<seal::Sealed>> sealed = testkit::SealFor(l, *selection, *key);
   ASSERT_TRUE(sealed) << sealed.error().Message();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -35,6 +36,28 @@ inline constexpr int64_t kObjectLimit = 8256;  // the largest frame plus 64
 inline constexpr int32_t kMaxIter = 10000000;
 
 class Carrier;
+
+// Reads object files for one thread: each reader has its own cipher and
+// name-key state and its own buffer, so one per thread lets several threads
+// read at once. Made by Carrier::Objects; must not outlive its carrier.
+class ObjectReader {
+ public:
+  // The object file at name, opened under its name into frame (whose storage
+  // is reused), and the frame's ID. The store's error when it does not read;
+  // ErrCorrupt when it does not open or is not in its own place.
+  Error Read(const std::string& name, frame::ID& id, Bytes& frame);
+
+ private:
+  friend class Carrier;
+  ObjectReader(const Store& store, platform::Aes256Gcm gcm, platform::HmacSha256Key names)
+      : store_(&store), gcm_(std::move(gcm)), names_(std::move(names)) {}
+
+  const Store* store_;
+  platform::Aes256Gcm gcm_;
+  platform::HmacSha256Key names_;
+  Bytes sealed_;
+  std::string want_;
+};
 
 // Unlocks the carrier kept in store. Every failure from opening the sealed
 // block to decoding the secrets is ErrWrongPassphrase itself.
@@ -65,11 +88,15 @@ class Carrier {
   // The visitor gets each object's ID and frame, in ascending order of the
   // object names; the bytes live only for the call. Stops at the first error,
   // an object that does not open or is not in its own place (ErrCorrupt) or
-  // an error of the visitor (returned unchanged). counted, when given, is
-  // told the number of objects before the first visit.
+  // an error of the visitor (returned unchanged).
   using Visitor = std::function<Error(const frame::ID& id, ByteView frame)>;
-  Error Each(const Visitor& visit,
-             const std::function<void(size_t objects)>& counted = nullptr) const;
+  Error Each(const Visitor& visit) const;
+
+  // The names of the object files, in the order Each visits them.
+  Result<std::vector<std::string>> ObjectNames() const;
+
+  // A reader of object files; one for each thread that reads.
+  Result<ObjectReader> Objects() const;
 
  private:
   friend Result<Carrier> Open(std::unique_ptr<Store>, std::string_view);

@@ -146,7 +146,10 @@ Error makeDirs(const std::string& dir) {
 
 }  // namespace
 
-FS::FS(std::string root) : root_(std::move(root)), base_(clean(root_)) {}
+FS::FS(std::string root)
+    : root_(std::move(root)),
+      base_(clean(root_)),
+      dir_(::open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 Result<std::string> FS::relative(std::string_view name) const {
   if (isClean(name)) return std::string(name);
@@ -162,7 +165,6 @@ Result<std::string> FS::path(std::string_view name) const {
 }
 
 int FS::openName(const std::string& rel) const {
-  if (!dir_.valid()) dir_ = platform::Fd(::open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   // A named pipe must not hang the command waiting for a writer.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   int fd;
@@ -208,22 +210,28 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
 }
 
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
+  Bytes out;
+  if (Error err = ReadInto(name, limit, out)) return std::unexpected(err);
+  return out;
+}
+
+Error FS::ReadInto(std::string_view name, int64_t limit, Bytes& out) const {
   Result<std::string> rel = relative(name);
-  if (!rel) return std::unexpected(rel.error());
+  if (!rel) return rel.error();
   platform::Fd f(openName(*rel));
   if (!f.valid()) {
-    if (errno == ENOENT) return std::unexpected(Errorf("%w: %s", {ErrNotFound, name}));
-    return std::unexpected(platform::SysError("open " + join(base_, *rel), errno));
+    if (errno == ENOENT) return Errorf("%w: %s", {ErrNotFound, name});
+    return platform::SysError("open " + join(base_, *rel), errno);
   }
   // Reading up to limit + 1 bytes takes in a whole file within the limit; the
   // size is asked for only when that fills up or fails. Reads go on to the end,
   // as some file systems (FUSE, network ones) return a file in pieces.
   size_t want = limit < 0 ? 0 : static_cast<size_t>(limit) + 1;
-  if (scratch_.size() < want) scratch_.resize(want);
+  out.resize(want);
   size_t n = 0;
   int read_err = 0;
   while (n < want) {
-    ssize_t r = ::read(f.get(), scratch_.data() + n, want - n);
+    ssize_t r = ::read(f.get(), out.data() + n, want - n);
     if (r > 0) {
       n += static_cast<size_t>(r);
     } else if (r == 0) {
@@ -234,24 +242,22 @@ Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
     }
   }
   if (read_err == 0 && limit >= 0 && n <= static_cast<size_t>(limit)) {
-    return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+    out.resize(n);
+    return {};
   }
 
   struct stat st;
-  if (::fstat(f.get(), &st) != 0) {
-    return std::unexpected(platform::SysError("stat " + join(base_, *rel), errno));
-  }
+  if (::fstat(f.get(), &st) != 0) return platform::SysError("stat " + join(base_, *rel), errno);
   if (st.st_size > limit) {
-    return std::unexpected(
-        Errorf("%w: %s (%d > %d)", {ErrOverLimit, name, int64_t{st.st_size}, limit}));
+    return Errorf("%w: %s (%d > %d)", {ErrOverLimit, name, int64_t{st.st_size}, limit});
   }
   if (read_err != 0 && st.st_size > 0) {
-    return std::unexpected(platform::SysError("read " + join(base_, *rel), read_err));
+    return platform::SysError("read " + join(base_, *rel), read_err);
   }
   // Within the limit by its size, yet it read on (a device) or not at all (a
   // named pipe): its size says how much of it is the file.
-  size_t size = std::min(static_cast<size_t>(st.st_size), n);
-  return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
+  out.resize(std::min(static_cast<size_t>(st.st_size), n));
+  return {};
 }
 
 Error FS::Write(std::string_view name, ByteView contents) const {

@@ -5,7 +5,7 @@
 // without returning any of it; List walks without following symbolic links and
 // never returns temporary files (base name ".vesk-tmp-..."); Write goes through
 // such a temporary file and renames it into place, never replacing an existing
-// file. An FS serves one thread at a time.
+// file. Reads may come from several threads at once.
 #ifndef VESK_CARRIER_FS_H_
 #define VESK_CARRIER_FS_H_
 
@@ -32,6 +32,7 @@ class FS final : public Store {
   // Paths relative to the root, not to dir; a missing dir lists nothing.
   Result<std::vector<std::string>> List(std::string_view dir) const override;
   Result<Bytes> Read(std::string_view name, int64_t limit) const override;
+  Error ReadInto(std::string_view name, int64_t limit, Bytes& out) const override;
   // Creates missing directories (0700) and the file (0600).
   Error Write(std::string_view name, ByteView contents) const override;
 
@@ -44,13 +45,12 @@ class FS final : public Store {
   Result<std::string> relative(std::string_view name) const;
   // Opens a relative name for reading through the root's directory, so that
   // the kernel walks the root's path once, not once per file; the joined path
-  // serves while the root does not open. -1 with errno on failure.
+  // serves when the root did not open. -1 with errno on failure.
   int openName(const std::string& rel) const;
 
   std::string root_;
   std::string base_;  // root_ cleaned
-  mutable platform::Fd dir_;
-  mutable Bytes scratch_;  // Read's buffer, kept for the next file
+  platform::Fd dir_;  // the root, opened once when made
 };
 
 }  // namespace vesk::carrier

@@ -21,24 +21,44 @@ Result<Bytes> Carrier::Get(const frame::ID& id) const {
   return plain;
 }
 
-Error Carrier::Each(const Visitor& visit,
-                    const std::function<void(size_t objects)>& counted) const {
-  if (!objects_) return ErrClosed;
-  Result<std::vector<std::string>> names = store_->List(kObjectsDir);
+Result<std::vector<std::string>> Carrier::ObjectNames() const {
+  if (!objects_) return std::unexpected(ErrClosed);
+  return store_->List(kObjectsDir);
+}
+
+Result<ObjectReader> Carrier::Objects() const {
+  if (!objects_) return std::unexpected(ErrClosed);
+  Result<platform::Aes256Gcm> gcm = platform::Aes256Gcm::New(key(kObjKey));
+  if (!gcm) return std::unexpected(gcm.error());
+  Result<platform::HmacSha256Key> names = platform::HmacSha256Key::New(key(kNameKey));
+  if (!names) return std::unexpected(names.error());
+  return ObjectReader(*store_, std::move(*gcm), std::move(*names));
+}
+
+Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame) {
+  if (Error e = store_->ReadInto(name, kObjectLimit, sealed_)) return e;
+  constexpr size_t n = platform::Aes256Gcm::kNonceSize;
+  if (sealed_.size() < n ||
+      gcm_.OpenInto(ByteView(sealed_).first(n), ByteView(sealed_).subspan(n), AsBytes(name),
+                    frame)) {
+    return Errorf("%w: %s", {ErrCorrupt, name});
+  }
+  id = frame::Hash(frame);
+  objName(names_, id, want_);
+  if (want_ != name) return Errorf("%w: object is not in its own place (%s)", {ErrCorrupt, name});
+  return {};
+}
+
+Error Carrier::Each(const Visitor& visit) const {
+  Result<std::vector<std::string>> names = ObjectNames();
   if (!names) return names.error();
-  if (counted) counted(names->size());
-  std::string want;
+  Result<ObjectReader> reader = Objects();
+  if (!reader) return reader.error();
+  frame::ID id;
+  Bytes frame;
   for (const std::string& name : *names) {
-    Result<Bytes> sealed = store_->Read(name, kObjectLimit);
-    if (!sealed) return sealed.error();
-    Result<Bytes> plain = open(*objects_, *sealed, AsBytes(name));
-    if (!plain) return Errorf("%w: %s", {ErrCorrupt, name});
-    frame::ID id = frame::Hash(*plain);
-    carrier::objName(*names_, id, want);
-    if (want != name) {
-      return Errorf("%w: object is not in its own place (%s)", {ErrCorrupt, name});
-    }
-    if (Error e = visit(id, *plain)) return e;
+    if (Error e = reader->Read(name, id, frame)) return e;
+    if (Error e = visit(id, frame)) return e;
   }
   return {};
 }

@@ -2,7 +2,8 @@
 //
 // Names are relative, "/"-separated paths below the store's root: "vesk.json"
 // or an object name. Read must fail with an error matching ErrNotFound for a
-// missing name and ErrOverLimit for a file larger than the limit.
+// missing name and ErrOverLimit for a file larger than the limit. Read and
+// ReadInto may be called from several threads at once while nothing writes.
 #ifndef VESK_CARRIER_STORE_H_
 #define VESK_CARRIER_STORE_H_
 
@@ -25,6 +26,13 @@ class Store {
   virtual Result<std::vector<std::string>> List(std::string_view dir) const = 0;
   // The whole file, if it holds at most limit bytes.
   virtual Result<Bytes> Read(std::string_view name, int64_t limit) const = 0;
+  // Read into out, whose storage is reused from file to file.
+  virtual Error ReadInto(std::string_view name, int64_t limit, Bytes& out) const {
+    Result<Bytes> b = Read(name, limit);
+    if (!b) return b.error();
+    out = std::move(*b);
+    return {};
+  }
   // Creates name with contents; an existing name is an error, never replaced.
   virtual Error Write(std::string_view name, ByteView contents) const = 0;
 };

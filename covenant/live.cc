@@ -8,16 +8,20 @@ namespace vesk::covenant {
 
 using frame::ID;
 
-std::vector<Covenant> ActiveAt(const ledger::Ledger& ledger, std::span<const ID> heads) {
+std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID> heads) {
+  const ledger::Ledger& ledger = order.ledger();
+  const event::Key root = ledger.Root();
   // Every accepted event is in the causal past of the current heads, so for
   // them the past is the order itself, without the walk.
-  std::vector<ID> past = heads.empty() ? ledger.Order() : ledger.CausalPast(heads);
-  const event::Key root = ledger.Root();
+  std::vector<uint32_t> past;
+  if (!heads.empty()) past = order.Past(heads);
+  const size_t n = heads.empty() ? order.ids().size() : past.size();
 
   // The past holds each event once, so each share is recorded once.
   std::vector<Covenant> shares;
   std::unordered_set<ID> withdrawn;
-  for (const ID& id : past) {
+  for (size_t i = 0; i < n; ++i) {
+    const ID& id = order.ids()[heads.empty() ? i : past[i]];
     const event::Signed* e = ledger.Get(id);
     if (e == nullptr) continue;
     if (e->address() != kPeerAddress || e->author() != root) continue;

@@ -20,9 +20,9 @@
 namespace vesk::covenant {
 
 // The covenants live at the heads (none: the ledger's current heads), for
-// every peer, in the ledger's order of their share events. Payloads that do
-// not decode are passed over in silence.
-std::vector<Covenant> ActiveAt(const ledger::Ledger& ledger, std::span<const frame::ID> heads);
+// every peer, in the ledger's order of their share events; order is the
+// ledger's Ordering. Payloads that do not decode are passed over in silence.
+std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const frame::ID> heads);
 
 // The first covenant, in list order, made for the peer whose reach takes in
 // the event; null when there is none. Points into covenants.

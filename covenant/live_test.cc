@@ -33,7 +33,7 @@ class Live : public testkit::LedgerTest {};
 
 TEST_F(Live, NoCovenants) {
   Added(ev.Note(root, {ev.g()}));
-  EXPECT_TRUE(ActiveAt(l, {}).empty());
+  EXPECT_TRUE(ActiveAt(l.Ordered(), {}).empty());
 }
 
 // Only shares by the root at "peer" whose payloads decode take part; the
@@ -48,7 +48,7 @@ TEST_F(Live, OnlyRootSharesAtPeerCount) {
   Added(ev.Share(root, {first.id}, For(peer, "app", first.id)));  // a scope and a room
   SignedFrame room = Added(ev.Share(root, {first.id}, For(bob, "", grant.id)));
 
-  std::vector<Covenant> live = ActiveAt(l, {});
+  std::vector<Covenant> live = ActiveAt(l.Ordered(), {});
   ASSERT_EQ(IDs(live), (std::vector<ID>{first.id, room.id}));
   EXPECT_EQ(live[0].subject, peer.public_key());
   EXPECT_EQ(live[0].scope, "app");
@@ -64,7 +64,7 @@ TEST_F(Live, SharesComeInOrderOfTheirEvents) {
   SignedFrame a = Added(ev.Share(root, {ev.g()}, For(peer, "a")));
   SignedFrame b = Added(ev.Share(root, {ev.g()}, For(peer, "b")));
   SignedFrame c = Added(ev.Share(root, {std::min(a.id, b.id)}, For(peer, "c")));
-  EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({a.id, b.id, c.id}));
+  EXPECT_EQ(IDs(ActiveAt(l.Ordered(), {})), InOrder({a.id, b.id, c.id}));
 }
 
 // An unshare withdraws its target wherever it stands in the heads' past,
@@ -96,13 +96,13 @@ TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
       {"heads not in the ledger", {frame::Hash(AsBytes("absent"))}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IDs(ActiveAt(l, c.heads)), c.live) << c.name;
+    EXPECT_EQ(IDs(ActiveAt(l.Ordered(), c.heads)), c.live) << c.name;
   }
 
   SignedFrame later = Added(ev.Share(root, {nothing.id}, For(peer, "later")));
-  EXPECT_EQ(IDs(ActiveAt(l, {})), InOrder({kept.id, later.id}));
+  EXPECT_EQ(IDs(ActiveAt(l.Ordered(), {})), InOrder({kept.id, later.id}));
   Added(ev.Unshare(root, {later.id}, later.id));
-  EXPECT_EQ(IDs(ActiveAt(l, {})), std::vector<ID>{kept.id});
+  EXPECT_EQ(IDs(ActiveAt(l.Ordered(), {})), std::vector<ID>{kept.id});
 }
 
 TEST(DisclosesEvent, FirstCovenantForThePeerThatReaches) {

@@ -46,6 +46,33 @@ inline const Error ErrNotGenesis = Error::New("ledger: not a genesis event");
 inline const Error ErrTwoBodies = Error::New("ledger: two different byte strings under one name");
 inline const Error ErrRefused = Error::New("ledger: that name was refused; it never was");
 
+class Ledger;
+
+// The accepted events in the ledger's deterministic order, with each one's
+// position in it: worked out once, for a run that walks the order and asks
+// for causal pasts many times. Valid while nothing is added to its ledger.
+class Ordering {
+ public:
+  static constexpr uint32_t kNone = IDTable::kNone;
+
+  const Ledger& ledger() const { return *ledger_; }
+  // Every accepted event once, parents first, then the smallest ready ID.
+  const std::vector<frame::ID>& ids() const { return ids_; }
+  // The position of id in ids(), or kNone when it is not an accepted event.
+  uint32_t Position(const frame::ID& id) const;
+  // The accepted events among ids and all their accepted ancestors, each
+  // once, as ascending positions.
+  std::vector<uint32_t> Past(std::span<const frame::ID> ids) const;
+
+ private:
+  friend class Ledger;
+  explicit Ordering(const Ledger& ledger) : ledger_(&ledger) {}
+
+  const Ledger* ledger_;
+  std::vector<frame::ID> ids_;
+  std::vector<uint32_t> position_;  // by node number; kNone when not accepted
+};
+
 class Ledger {
  public:
   // A ledger grown from the genesis frame; its root is the genesis author.
@@ -90,7 +117,12 @@ class Ledger {
   // once, in the order Order gives.
   std::vector<frame::ID> CausalPast(std::span<const frame::ID> ids) const;
 
+  // Order with positions, for many walks and pasts at the cost of one sort.
+  Ordering Ordered() const;
+
  private:
+  friend class Ordering;
+
   static constexpr uint32_t kNone = IDTable::kNone;
   static_assert(event::kMaxParents <= UINT8_MAX);
 
@@ -129,8 +161,6 @@ class Ledger {
   }
   void settle(uint32_t n);
   Verdict evaluate(uint32_t n) const;
-  // Order, as node numbers.
-  std::vector<uint32_t> orderNodes() const;
 
   frame::ID genesis_;
   event::Key root_;

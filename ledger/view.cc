@@ -22,15 +22,16 @@ std::vector<ID> Ledger::Heads() const {
   return heads;
 }
 
-std::vector<ID> Ledger::Order() const {
-  std::vector<uint32_t> nodes = orderNodes();
-  std::vector<ID> order;
-  order.reserve(nodes.size());
-  for (uint32_t n : nodes) order.push_back(table_.id(n));
-  return order;
+std::vector<ID> Ledger::Order() const { return std::move(Ordered().ids_); }
+
+std::vector<ID> Ledger::CausalPast(std::span<const ID> ids) const {
+  Ordering order = Ordered();
+  std::vector<ID> past;
+  for (uint32_t i : order.Past(ids)) past.push_back(order.ids_[i]);
+  return past;
 }
 
-std::vector<uint32_t> Ledger::orderNodes() const {
+Ordering Ledger::Ordered() const {
   // Unplaced accepted parents per accepted event, counted from the parents'
   // side: each child edge names one distinct parent.
   std::vector<uint32_t> unplaced(nodes_.size(), 0);
@@ -47,12 +48,14 @@ std::vector<uint32_t> Ledger::orderNodes() const {
   for (uint32_t n = 0; n < nodes_.size(); ++n) {
     if (accepted(n) && unplaced[n] == 0) ready.push(n);
   }
-  std::vector<uint32_t> order;
-  order.reserve(total);
+  Ordering order(*this);
+  order.ids_.reserve(total);
+  order.position_.assign(nodes_.size(), kNone);
   while (!ready.empty()) {
     uint32_t n = ready.top();
     ready.pop();
-    order.push_back(n);
+    order.position_[n] = static_cast<uint32_t>(order.ids_.size());
+    order.ids_.push_back(table_.id(n));
     for (uint32_t e = nodes_[n].first_child; e != kNone; e = edges_[e].next) {
       uint32_t c = edges_[e].child;
       if (accepted(c) && --unplaced[c] == 0) ready.push(c);
@@ -61,30 +64,36 @@ std::vector<uint32_t> Ledger::orderNodes() const {
   return order;
 }
 
-std::vector<ID> Ledger::CausalPast(std::span<const ID> ids) const {
-  std::vector<bool> seen(nodes_.size(), false);
+uint32_t Ordering::Position(const ID& id) const {
+  uint32_t n = ledger_->table_.find(id);
+  return n == kNone ? kNone : position_[n];
+}
+
+std::vector<uint32_t> Ordering::Past(std::span<const ID> ids) const {
+  const Ledger& l = *ledger_;
+  std::vector<bool> seen(ids_.size(), false);
   std::vector<uint32_t> stack;
   size_t count = 0;
   auto visit = [&](uint32_t n) {
-    if (!accepted(n) || seen[n]) return;
-    seen[n] = true;
+    uint32_t at = position_[n];
+    if (at == kNone || seen[at]) return;
+    seen[at] = true;
     ++count;
     stack.push_back(n);
   };
   for (const ID& id : ids) {
-    uint32_t n = table_.find(id);
+    uint32_t n = l.table_.find(id);
     if (n != kNone) visit(n);
   }
   while (!stack.empty()) {
     uint32_t n = stack.back();
     stack.pop_back();
-    for (uint32_t p : parents(n)) visit(p);
+    for (uint32_t p : l.parents(n)) visit(p);
   }
-  std::vector<ID> past;
-  if (count == 0) return past;
+  std::vector<uint32_t> past;
   past.reserve(count);
-  for (uint32_t n : orderNodes()) {
-    if (seen[n]) past.push_back(table_.id(n));
+  for (uint32_t at = 0; at < seen.size() && past.size() < count; ++at) {
+    if (seen[at]) past.push_back(at);
   }
   return past;
 }

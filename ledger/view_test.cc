@@ -62,6 +62,12 @@ TEST_F(Views, OnlyAcceptedEventsAreSeen) {
     EXPECT_TRUE(l.CausalPast(std::vector<ID>{id}).empty());
   }
   EXPECT_TRUE(l.CausalPast({}).empty());
+  // An ordering gives a position to accepted events only.
+  Ordering order = l.Ordered();
+  EXPECT_EQ(order.Position(a.id), 1u);
+  for (const ID& id : {refused.id, waiting.id, frame::Hash(AsBytes("never"))}) {
+    EXPECT_EQ(order.Position(id), Ordering::kNone);
+  }
 }
 
 TEST_F(Views, CausalPastHoldsSharedAncestorsOnce) {
@@ -78,6 +84,9 @@ TEST_F(Views, CausalPastHoldsSharedAncestorsOnce) {
   }
   EXPECT_EQ(past, want);
   EXPECT_EQ(l.CausalPast(std::vector<ID>{b.id}), (std::vector<ID>{ev.g(), a.id, b.id}));
+  Ordering order = l.Ordered();
+  for (uint32_t i : order.Past(std::vector<ID>{b.id})) EXPECT_NE(order.ids()[i], side.id);
+  EXPECT_EQ(order.Past(std::vector<ID>{b.id}).size(), 3u);
 }
 
 }  // namespace

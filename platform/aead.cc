@@ -59,10 +59,16 @@ Result<Bytes> Aes256Gcm::Seal(ByteView nonce, ByteView plaintext, ByteView ad) c
 }
 
 Result<Bytes> Aes256Gcm::Open(ByteView nonce, ByteView sealed, ByteView ad) const {
+  Bytes out;
+  if (Error err = OpenInto(nonce, sealed, ad, out)) return std::unexpected(err);
+  return out;
+}
+
+Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const {
   EVP_CIPHER_CTX* ctx = ctx_.get();
-  if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return std::unexpected(ErrAuth);
+  if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return ErrAuth;
   size_t n = sealed.size() - kTagSize;
-  Bytes out(n);
+  out.resize(n);
   int len = 0;
   uint8_t tag[kTagSize];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(n), sealed.end(), tag);
@@ -73,9 +79,9 @@ Result<Bytes> Aes256Gcm::Open(ByteView nonce, ByteView sealed, ByteView ad) cons
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
       EVP_CipherFinal_ex(ctx, out.data() + n, &len) != 1) {
     ERR_clear_error();
-    return std::unexpected(ErrAuth);
+    return ErrAuth;
   }
-  return out;
+  return {};
 }
 
 }  // namespace vesk::platform

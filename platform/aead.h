@@ -25,6 +25,8 @@ class Aes256Gcm {
 
   // Opens ciphertext-and-tag; any failure of authentication is ErrAuth.
   Result<Bytes> Open(ByteView nonce, ByteView sealed, ByteView ad) const;
+  // Open into out, whose storage is reused; on failure its content is unspecified.
+  Error OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const;
 
  private:
   struct CtxFree {

@@ -16,6 +16,9 @@ constexpr size_t kKeySize = 32;
 constexpr std::string_view kInfoPrefix = "vesk/seal/v1|";
 constexpr size_t kNonceSize = platform::Aes256Gcm::kNonceSize;
 constexpr size_t kMinBox = kNonceSize + platform::Aes256Gcm::kTagSize;
+// A one-time private key and a nonce per box; a batch serves 64 boxes.
+constexpr size_t kPerBox = kKeySize + kNonceSize;
+constexpr size_t kBatch = 64 * kPerBox;
 
 }  // namespace
 
@@ -71,6 +74,30 @@ Result<Sealed> To(const Reader& reader, ByteView plaintext, ByteView ad) {
   auto onetime = platform::X25519Generate();
   if (!onetime) return std::unexpected(onetime.error());
   return sealWith(reader, *onetime, platform::RandomBytes, plaintext, ad);
+}
+
+Result<Sealed> Sealer::To(ByteView plaintext, ByteView ad) {
+  if (used_ == batch_.size()) {
+    if (batch_.empty()) batch_ = platform::SecretBytes(Bytes(kBatch));
+    if (Error err = platform::RandomBytes(batch_.mutable_view())) return std::unexpected(err);
+    used_ = 0;
+  }
+  std::span<uint8_t> fresh = batch_.mutable_view().subspan(used_, kPerBox);
+  used_ += kPerBox;
+  platform::X25519KeyPair onetime{platform::SecretBytes(fresh.first(kKeySize)), {}};
+  std::array<uint8_t, kNonceSize> nonce;
+  std::copy(fresh.begin() + kKeySize, fresh.end(), nonce.begin());
+  platform::Wipe(fresh);
+  auto pub = platform::X25519Public(onetime.private_key.view());
+  if (!pub) return std::unexpected(pub.error());
+  onetime.public_key = *pub;
+  return sealWith(
+      reader_, onetime,
+      [&nonce](std::span<uint8_t> out) -> Error {
+        std::copy(nonce.begin(), nonce.end(), out.begin());
+        return {};
+      },
+      plaintext, ad);
 }
 
 Result<Bytes> Open(const ReadingKey& key, const Sealed& sealed, ByteView ad) {

@@ -61,6 +61,24 @@ Result<ReadingKey> ReadingFrom(ByteView b);
 // can be agreed (a low-order point) is ErrNotReadingKey.
 Result<Sealed> To(const Reader& reader, ByteView plaintext, ByteView ad);
 
+// Seals many boxes to one reader, drawing the random bytes of their one-time
+// keys and nonces from the secure source in batches, not per box. Each box
+// still has bytes of its own, used once and wiped as soon as they are used;
+// the unused rest of a batch is wiped when the sealer is dropped. The boxes
+// are those To makes. One thread at a time.
+class Sealer {
+ public:
+  explicit Sealer(const Reader& reader) : reader_(reader) {}
+
+  // To, with the next fresh bytes of the batch.
+  Result<Sealed> To(ByteView plaintext, ByteView ad);
+
+ private:
+  Reader reader_;
+  platform::SecretBytes batch_;
+  size_t used_ = 0;
+};
+
 // The plaintext of a box. A malformed box is ErrBadBox with detail; a box that
 // does not open with this key and ad is ErrNotForThisKey itself.
 Result<vesk::Bytes> Open(const ReadingKey& key, const Sealed& sealed, ByteView ad);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "base/hex.h"
@@ -102,6 +103,26 @@ TEST(Seal, EverySealingIsFresh) {
   EXPECT_NE(a->ephemeral, b->ephemeral);
   EXPECT_NE(a->box, b->box);
   EXPECT_NE(Bytes(a->box.begin(), a->box.begin() + 12), Bytes(b->box.begin(), b->box.begin() + 12));
+}
+
+// Boxes from one sealer, across more than one batch of random bytes: each
+// opens like a box of To, and no one-time key or nonce comes twice.
+TEST(Seal, SealerBoxesAreFreshAcrossBatches) {
+  Pair p = NewPair();
+  Sealer sealer(p.reader);
+  std::set<Bytes> ephemerals, nonces;
+  for (size_t i = 0; i < 150; ++i) {
+    Bytes plaintext = Seq(static_cast<uint8_t>(i), i % 40);
+    auto sealed = sealer.To(plaintext, ToBytes("ad"));
+    ASSERT_TRUE(sealed) << sealed.error().Message();
+    EXPECT_EQ(sealed->ephemeral.size(), 32u);
+    EXPECT_EQ(sealed->box.size(), plaintext.size() + 28);
+    EXPECT_EQ(Open(p.reading, *sealed, ToBytes("ad")), plaintext);
+    ephemerals.insert(sealed->ephemeral);
+    nonces.insert(Bytes(sealed->box.begin(), sealed->box.begin() + 12));
+  }
+  EXPECT_EQ(ephemerals.size(), 150u);
+  EXPECT_EQ(nonces.size(), 150u);
 }
 
 TEST(Seal, OpenFailures) {

@@ -81,7 +81,9 @@ void BM_Disclosable(benchmark::State& state) {
   const Fixture& f = FixtureOf(state.range(0));
   size_t selected = 0;
   for (auto _ : state) {
-    Result<Selection> s = Disclosable(*f.ledger, peer.public_key(), {}, "", state.range(1) != 0);
+    ledger::Ordering order = f.ledger->Ordered();
+    Result<Selection> s = Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(),
+                                      {}, "", state.range(1) != 0);
     selected = s->ids.size();
     benchmark::DoNotOptimize(s);
   }
@@ -118,7 +120,7 @@ BENCHMARK(BM_Order)->Apply(OverLedgerSizes);
 
 void BM_ActiveAt(benchmark::State& state) {
   const Fixture& f = FixtureOf(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(covenant::ActiveAt(*f.ledger, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(covenant::ActiveAt(f.ledger->Ordered(), {}));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ActiveAt)->Apply(OverLedgerSizes);
@@ -126,7 +128,9 @@ BENCHMARK(BM_ActiveAt)->Apply(OverLedgerSizes);
 // Per event: SealFor over 1,000 selected events, and To of one such frame.
 void BM_SealFor(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
-  Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
+  ledger::Ordering order = f.ledger->Ordered();
+  Selection s = *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "",
+                             false);
   s.ids.resize(1000);
   Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
   for (auto _ : state) benchmark::DoNotOptimize(testkit::SealFor(*f.ledger, s, key));
@@ -136,7 +140,9 @@ BENCHMARK(BM_SealFor)->Unit(benchmark::kMillisecond);
 
 void BM_To(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
-  Selection s = *Disclosable(*f.ledger, peer.public_key(), {}, "", false);
+  ledger::Ordering order = f.ledger->Ordered();
+  Selection s = *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "",
+                             false);
   const event::Signed* e = f.ledger->Get(s.ids[0]);
   seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
   for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw(), e->id().bytes()));

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end timing of the three commands on generated carriers, beside the
-# cryptography each cannot do without, measured in the same run on the same
-# core (CPU seconds, so that other load on the machine counts for little):
+# cryptography each cannot do without, measured in the same run on one core:
 #   bundle (sealed, --with-ancestry: every accepted event) against one
 #          Ed25519 check per event plus one seal::To per selected event;
 #   open   against one X25519 agreement per sealed record;
 #   apply  to the ledger-backed daemon stand-in, wall time (no target: the
 #          daemon's own checks dominate).
-# Peak memory of bundle comes from /usr/bin/time -v, beside its bound of
-# 3 x the carrier's frame bytes + 32 MiB.
+# bundle and open run on every CPU of the mask (wall seconds against the
+# single-core bound: the target is at most 0.6 on two cores) and pinned to
+# one core (taskset, no threads), with their CPU seconds beside. The load
+# average at the start of each size is shown: wall figures mean little on a
+# busy machine. Peak memory of bundle comes from /usr/bin/time -v, beside
+# its bound of 3 x the carrier's frame bytes + 32 MiB.
 #
 # Usage: bench/e2e/run.sh [SIZE...]     (default 10000 100000)
 # VESK_E2E_ROUNDS (default 3) rounds are run; each figure is the least.
@@ -39,12 +42,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a command on the chosen core; sets cpu (user + system seconds), wall
-# (seconds) and rss (peak KiB).
+# Runs a command on the CPUs given ("all": the whole mask); sets cpu (user +
+# system seconds), wall (seconds) and rss (peak KiB).
 timed() {
-  local report
+  local report cpus=$1
+  shift
   report=$(mktemp)
-  taskset -c "$core" /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$report.err" || {
+  local pin=()
+  [[ $cpus == all ]] || pin=(taskset -c "$cpus")
+  "${pin[@]}" /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$report.err" || {
     cat "$report.err" >&2
     return 1
   }
@@ -67,34 +73,46 @@ for n in "${sizes[@]}"; do
   [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" "$dir" >/dev/null
   # Rounds alternate the cryptography with the commands, and each figure is
   # the least of its rounds: what another job on the machine adds is noise.
-  b_cpu= o_cpu= b_crypto= agree= b_rss=
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  b_wall= b_cpu= b1_wall= o_wall= o_cpu= o1_wall= b_crypto= agree= b_rss=
   for _ in $(seq "$rounds"); do
     read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n")
     b_crypto=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_crypto")
     agree=$(min "$agreed" "$agree")
 
-    rm -f "$dir/sealed.bundle" "$dir/opened.bundle"
-    timed "$courier" bundle --carrier "$dir/owner" --peer "$(cat "$dir/alice.key")" --with-ancestry \
-      --out "$dir/sealed.bundle"
-    b_cpu=$(min "$cpu" "$b_cpu")
-    b_rss=$(min "$rss" "$b_rss")
-    timed "$courier" open --dir "$dir/reader" --in "$dir/sealed.bundle" --out "$dir/opened.bundle"
-    o_cpu=$(min "$cpu" "$o_cpu")
+    for cpus in all "$core"; do
+      rm -f "$dir/sealed.bundle" "$dir/opened.bundle"
+      timed "$cpus" "$courier" bundle --carrier "$dir/owner" --peer "$(cat "$dir/alice.key")" \
+        --with-ancestry --out "$dir/sealed.bundle"
+      if [[ $cpus == all ]]; then
+        b_wall=$(min "$wall" "$b_wall") b_cpu=$(min "$cpu" "$b_cpu") b_rss=$(min "$rss" "$b_rss")
+      else
+        b1_wall=$(min "$wall" "$b1_wall")
+      fi
+      timed "$cpus" "$courier" open --dir "$dir/reader" --in "$dir/sealed.bundle" \
+        --out "$dir/opened.bundle"
+      if [[ $cpus == all ]]; then
+        o_wall=$(min "$wall" "$o_wall") o_cpu=$(min "$cpu" "$o_cpu")
+      else
+        o1_wall=$(min "$wall" "$o1_wall")
+      fi
+    done
   done
 
   rm -f "$dir/daemon.sock"
   "$build/tools/daemon/vesk-daemon" --socket "$dir/daemon.sock" --genesis "$dir/genesis.frame" &
   daemon=$!
   for _ in $(seq 200); do [[ -S $dir/daemon.sock ]] && break; sleep 0.05; done
-  timed "$courier" apply --socket "$dir/daemon.sock" --in "$dir/opened.bundle"
+  timed "$core" "$courier" apply --socket "$dir/daemon.sock" --in "$dir/opened.bundle"
   a_wall=$wall
   cleanup
   daemon=
 
   bound=$(awk -v f="$frame_bytes" 'BEGIN {printf "%.1f", 3 * f / 1048576 + 32}')
-  rows+=("| $events | $(mib $((frame_bytes / 1024))) | $b_cpu | $b_crypto | $(ratio "$b_cpu" "$b_crypto") | $(per "$b_cpu" "$events") | $o_cpu | $agree | $(ratio "$o_cpu" "$agree") | $(per "$o_cpu" "$sealed") | $a_wall | $(mib "$b_rss") | $bound |")
+  rows+=("| $events | $load | $(mib $((frame_bytes / 1024))) | $b_crypto | $b_wall | $(ratio "$b_wall" "$b_crypto") | $b_cpu | $b1_wall | $(per "$b_wall" "$events") | $agree | $o_wall | $(ratio "$o_wall" "$agree") | $o_cpu | $o1_wall | $a_wall | $(mib "$b_rss") | $bound |")
 done
 
-echo "| events | frames MiB | bundle s | sig+seal s | ratio | µs/event | open s | X25519 s | ratio | µs/record | apply s (wall) | bundle peak MiB | bound MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "CPUs in the mask: $(nproc); bounds are single-core CPU seconds of the cryptography alone."
+echo "| events | load | frames MiB | bundle bound s | bundle wall s | ratio | bundle CPU s | pinned wall s | µs/event (wall) | open bound s | open wall s | ratio | open CPU s | pinned wall s | apply wall s | bundle peak MiB | RSS bound MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "cmd/vesk-courier/progress.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
+#include "platform/ordered_pool.h"
+#include "seal/seal.h"
 
 namespace vesk::cmd {
 
@@ -26,61 +29,127 @@ constexpr std::string_view kUncovered =
     "the authority chain cannot be verified on its own. --with-ancestry\n"
     "would send them, but it discloses more than the covenant names.\n";
 
-// The owner's ledger, rebuilt from every object of the carrier.
-Result<ledger::Ledger> rebuild(const carrier::Carrier& owner, Progress& progress) {
+// How many items each worker may have in flight.
+constexpr size_t kWindowPerWorker = 16;
+
+// One object file on its way into the ledger: read, opened, checked to sit in
+// its own place and parsed (its signature checked) on a worker, then admitted
+// in name order.
+struct Object {
+  const std::string* name = nullptr;
+  frame::ID id;
+  Bytes frame;
+  std::optional<event::Signed> event;
+  Error err;
+};
+
+// The owner's ledger, rebuilt from every object of the carrier. Objects come
+// in name order, not parents first; admission copes. Events rejected or left
+// pending are no error; the first fault in name order is.
+Result<ledger::Ledger> rebuild(const carrier::Carrier& owner, unsigned workers,
+                                Progress& progress) {
   Result<Bytes> genesis = owner.Get(owner.Anchor());
   if (!genesis) return std::unexpected(genesis.error());
   Result<ledger::Ledger> l = ledger::Ledger::New(*genesis);
   if (!l) return l;
-  // Objects come in name order, not parents first; admission copes. Events
-  // rejected or left pending are no error.
-  size_t read = 0, objects = 0;
-  Error err = owner.Each(
-      [&](const frame::ID&, ByteView frame) -> Error {
-        progress.Show("objects read", ++read, objects);
-        Result<ledger::State> state = l->Add(frame);
-        return state ? Error() : state.error();
+  Result<std::vector<std::string>> names = owner.ObjectNames();
+  if (!names) return std::unexpected(names.error());
+  platform::OrderedPool<Object> pool(workers, kWindowPerWorker * workers);
+  std::vector<carrier::ObjectReader> readers;
+  for (unsigned w = 0; w < pool.workers(); ++w) {
+    Result<carrier::ObjectReader> r = owner.Objects();
+    if (!r) return std::unexpected(r.error());
+    readers.push_back(std::move(*r));
+  }
+  size_t next = 0, read = 0;
+  Error err = pool.Run(
+      [&](Object& o) -> Result<bool> {
+        if (next == names->size()) return false;
+        o.name = &(*names)[next++];
+        return true;
       },
-      [&objects](size_t n) { objects = n; });
+      [&](unsigned w, Object& o) {
+        o.event.reset();
+        o.err = readers[w].Read(*o.name, o.id, o.frame);
+        if (o.err) return;
+        Result<event::Signed> e = event::Parse(o.frame);
+        if (!e) {
+          o.err = e.error();
+          return;
+        }
+        o.event = std::move(*e);
+      },
+      [&](Object& o) -> Error {
+        if (o.err) return o.err;
+        progress.Show("objects read", ++read, names->size());
+        Result<ledger::State> state = l->Add(std::move(*o.event));
+        return state ? Error() : state.error();
+      });
   if (err) return std::unexpected(err);
   return l;
 }
 
-// Writes the selected events, each record right after its encoding: sealed
-// to the seal key when there is one, else in the clear. Adds the frames'
-// sizes to bytes.
-Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Selection& selection,
-                  const std::optional<Bytes>& seal_key, size_t& bytes, Progress& progress) {
+// One selected event on its way out: encoded on a worker, sealed when there
+// is a reader, then written in selection order.
+struct Record {
+  const event::Signed* event = nullptr;
   Line line;
-  size_t sealed = 0;
-  if (seal_key) {
-    return bundle::SealEach(l, selection, *seal_key,
-                            [&](const event::Signed& e, seal::Sealed box) -> Error {
-                              progress.Show("records sealed", ++sealed, selection.ids.size());
-                              bytes += e.raw().size();
-                              line.id = e.id().String();
-                              line.eph.clear();
-                              AppendHex(line.eph, box.ephemeral);
-                              line.box.clear();
-                              AppendHex(line.box, box.box);
-                              return out.Write(line);
-                            });
-  }
-  for (const frame::ID& id : selection.ids) {
-    const event::Signed* e = l.Get(id);
-    if (e == nullptr) return Errorf("bundle: %s is selected and not held", {id.Short()});
-    bytes += e->raw().size();
-    line.id = id.String();
-    line.raw.clear();
-    AppendHex(line.raw, e->raw());
-    if (Error err = out.Write(line)) return err;
-  }
-  return {};
+  Error err;
+};
+
+// Writes the selected events, each record as soon as it and all before it
+// are ready: sealed to the reader when there is one, else in the clear.
+// Adds the frames' sizes to bytes.
+Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Selection& selection,
+                  const std::optional<seal::Reader>& reader, unsigned workers, size_t& bytes,
+                  Progress& progress) {
+  std::vector<seal::Sealer> sealers;
+  for (unsigned w = 0; reader && w < std::max(workers, 1u); ++w) sealers.emplace_back(*reader);
+  platform::OrderedPool<Record> pool(workers, kWindowPerWorker * workers);
+  size_t next = 0, sealed = 0;
+  return pool.Run(
+      [&](Record& r) -> Result<bool> {
+        if (next == selection.ids.size()) return false;
+        Result<const event::Signed*> e = bundle::Selected(l, selection.ids[next++]);
+        if (!e) return std::unexpected(e.error());
+        r.event = *e;
+        return true;
+      },
+      [&](unsigned w, Record& r) {
+        const event::Signed& e = *r.event;
+        r.err = {};
+        r.line.id.clear();
+        AppendHex(r.line.id, e.id().bytes());
+        r.line.raw.clear();
+        r.line.eph.clear();
+        r.line.box.clear();
+        if (!reader) {
+          AppendHex(r.line.raw, e.raw());
+          return;
+        }
+        Result<seal::Sealed> box = sealers[w].To(e.raw(), e.id().bytes());
+        if (!box) {
+          r.err = box.error();
+          return;
+        }
+        AppendHex(r.line.eph, box->ephemeral);
+        AppendHex(r.line.box, box->box);
+      },
+      [&](Record& r) -> Error {
+        if (r.err) return r.err;
+        if (reader) progress.Show("records sealed", ++sealed, selection.ids.size());
+        bytes += r.event->raw().size();
+        return out.Write(r.line);
+      });
 }
 
 }  // namespace
 
 Error cmdBundle(std::span<const std::string> args, const Streams& io) {
+  return cmdBundle(args, io, platform::Cores());
+}
+
+Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned workers) {
   std::string carrier_dir, peer, after, scope, out;
   bool with_ancestry = false;
   FlagSet flags("bundle", io.err);
@@ -109,7 +178,7 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io) {
   Result<carrier::Carrier> owner = carrier::Open(std::make_unique<carrier::FS>(carrier_dir), *pass);
   if (!owner) return owner.error();
   Progress progress(io.err);
-  Result<ledger::Ledger> l = rebuild(*owner, progress);
+  Result<ledger::Ledger> l = rebuild(*owner, workers, progress);
   if (!l) return l.error();
 
   frame::ID after_id;
@@ -118,8 +187,11 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io) {
     if (!id) return id.error();
     after_id = *id;
   }
+  // The order and the live covenants for the peer, worked out once for the run.
+  const ledger::Ordering order = l->Ordered();
+  const std::vector<covenant::Covenant> live = bundle::LiveFor(order, *peer_key);
   Result<bundle::Selection> selection =
-      bundle::Disclosable(*l, *peer_key, after_id, scope, with_ancestry);
+      bundle::Disclosable(order, live, *peer_key, after_id, scope, with_ancestry);
   if (!selection) {
     if (Is(selection.error(), bundle::ErrNoLiveCovenant)) {
       return Errorf(
@@ -144,10 +216,17 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io) {
   if (Error err = writer->Write(have)) return err;
   have.ids = {};
 
-  std::vector<covenant::Covenant> live = bundle::LiveFor(*l, *peer_key);
   std::optional<Bytes> seal_key = bundle::ReadingKeyForSelection(*l, live, *selection);
+  std::optional<seal::Reader> reader;
+  if (seal_key) {
+    Result<seal::Reader> r = bundle::SealReader(*seal_key);
+    if (!r) return r.error();
+    reader = *r;
+  }
   size_t bytes = 0;
-  if (Error err = writeEvents(*writer, *l, *selection, seal_key, bytes, progress)) return err;
+  if (Error err = writeEvents(*writer, *l, *selection, reader, workers, bytes, progress)) {
+    return err;
+  }
   if (Error err = writer->Flush()) return err;
   progress.Clear();
 

@@ -12,6 +12,7 @@
 #include "cmd/vesk-courier/progress.h"
 #include "frame/id.h"
 #include "platform/file.h"
+#include "platform/ordered_pool.h"
 #include "seal/seal.h"
 
 namespace vesk::cmd {
@@ -41,9 +42,24 @@ Result<Bytes> unseal(const seal::ReadingKey& key, const Line& line) {
   return frame;
 }
 
+// One record on its way through the pipeline: read, unsealed when sealed,
+// then written in file order.
+struct Item {
+  bool header = false;
+  bool sealed = false;
+  std::string text;  // the trimmed line, kept for a header or a clear record
+  Line line;         // the record as read
+  Line opened;       // a sealed record's frame in the clear
+  Error err;
+};
+
 }  // namespace
 
 Error cmdOpen(std::span<const std::string> args, const Streams& io) {
+  return cmdOpen(args, io, platform::Cores());
+}
+
+Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned workers) {
   std::string dir, in, out;
   FlagSet flags("open", io.err);
   flags.Text("dir", "your own carrier, which holds the reading key", &dir);
@@ -76,27 +92,47 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io) {
   Result<BundleWriter> writer = BundleWriter::Create(out);
   if (!writer) return writer.error();
 
+  // Records are unsealed on every worker and written in file order; the first
+  // fault in file order is the one reported, after the records before it.
   int sealed = 0, clear = 0;
   Progress progress(io.err);
   Record rec;
-  Line opened;
-  for (;;) {
-    Result<bool> more = reader.Next(rec);
-    if (!more) return more.error();
-    if (!*more) break;
-    if (rec.header || !rec.line.sealed()) {
-      if (Error err = writer->WriteText(rec.text)) return err;
-      if (!rec.header) ++clear;
-      continue;
-    }
-    Result<Bytes> frame = unseal(*key, rec.line);
-    if (!frame) return Errorf("%s: %w", {shortText(rec.line.id), frame.error()});
-    opened.id = std::move(rec.line.id);
-    opened.raw.clear();
-    AppendHex(opened.raw, *frame);
-    if (Error err = writer->Write(opened)) return err;
-    progress.Show("records opened", ++sealed);
-  }
+  platform::OrderedPool<Item> pool(workers, 16 * size_t{workers});
+  Error err = pool.Run(
+      [&](Item& it) -> Result<bool> {
+        Result<bool> more = reader.Next(rec);
+        if (!more || !*more) return more;
+        it.header = rec.header;
+        it.sealed = !rec.header && rec.line.sealed();
+        if (it.sealed) {
+          std::swap(it.line, rec.line);
+        } else {
+          it.text.assign(rec.text);
+        }
+        return true;
+      },
+      [&](unsigned, Item& it) {
+        if (!it.sealed) return;
+        Result<Bytes> frame = unseal(*key, it.line);
+        if (!frame) {
+          it.err = Errorf("%s: %w", {shortText(it.line.id), frame.error()});
+          return;
+        }
+        it.err = {};
+        std::swap(it.opened.id, it.line.id);
+        it.opened.raw.clear();
+        AppendHex(it.opened.raw, *frame);
+      },
+      [&](Item& it) -> Error {
+        if (!it.sealed) {
+          if (!it.header) ++clear;
+          return writer->WriteText(it.text);
+        }
+        if (it.err) return it.err;
+        progress.Show("records opened", ++sealed);
+        return writer->Write(it.opened);
+      });
+  if (err) return err;
   if (Error err = writer->Flush()) return err;
   progress.Clear();
 

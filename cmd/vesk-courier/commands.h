@@ -17,6 +17,12 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io);
 // Unseals a bundle with the reader's own carrier and writes it in the clear.
 Error cmdOpen(std::span<const std::string> args, const Streams& io);
 
+// The same on the given number of worker threads, where the two above take
+// one per CPU of the affinity mask (one: no threads). What they write and
+// report does not depend on it; tests compare counts.
+Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned workers);
+Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned workers);
+
 // Offers the events of a bundle in the clear to a ledger daemon.
 Error cmdApply(std::span<const std::string> args, const Streams& io);
 

@@ -1,5 +1,5 @@
 // Test support: a selection sealed whole, for tests and benchmarks that look
-// at the boxes bundle::SealEach hands out one at a time.
+// at the boxes the bundle command writes one at a time.
 #ifndef VESK_TOOLS_TESTKIT_SEAL_FOR_H_
 #define VESK_TOOLS_TESTKIT_SEAL_FOR_H_
 
@@ -13,8 +13,9 @@
 
 namespace vesk::testkit {
 
-// The boxes of bundle::SealEach in order, the n-th for the n-th selected ID;
-// its first fault instead, and then nothing.
+// Each selected event's frame sealed to the key, bound to its ID; the n-th
+// box belongs to the n-th selected ID. Fails as bundle::SealReader and
+// bundle::Selected do, or on a failure to seal; then nothing is returned.
 Result<std::vector<seal::Sealed>> SealFor(const ledger::Ledger& ledger,
                                           const bundle::Selection& selection, ByteView seal_key);
 

@@ -84,9 +84,9 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/vesk-test-XXXXXX";
-  Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/vesk-test-XXXXXX";
+  Check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   path_ = tmpl;
 }
 

@@ -15,10 +15,10 @@ namespace vesk::testrun {
 inline constexpr const char* kCourier = VESK_COURIER_BIN;
 inline constexpr const char* kDaemon = VESK_DAEMON_BIN;
 
-// A fresh directory, removed with everything in it when dropped.
+// A fresh directory below parent, removed with everything in it when dropped.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,170 @@
+// OrderedPool: an ordered parallel map over a stream of items.
+//
+// The calling thread loads each item into a slot (fill), a worker thread does
+// the costly part (make), and the calling thread takes the slots back in the
+// order they were filled (take). At most `window` items are in flight, so
+// memory stays bounded; slots are reused, so what they hold keeps its storage
+// from item to item.
+//
+// The run ends at the first failure in input order, as a loop that handled one
+// item at a time would: a take that fails ends it at once and is returned; a
+// fill that fails ends the input, the items filled before it are still taken,
+// and its error is returned if none of them failed. Items made after the one
+// that failed are never taken. With one worker no thread is started: each item
+// is filled, made and taken in turn on the calling thread.
+#ifndef VESK_PLATFORM_ORDERED_POOL_H_
+#define VESK_PLATFORM_ORDERED_POOL_H_
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesk::platform {
+
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+unsigned Cores();
+
+template <typename Slot>
+class OrderedPool {
+ public:
+  // workers and window are taken as at least 1.
+  OrderedPool(unsigned workers, size_t window)
+      : workers_(std::max(workers, 1u)),
+        cells_(workers_ == 1 ? 1 : std::max<size_t>(window, 1)) {}
+
+  unsigned workers() const { return workers_; }
+
+  // fill: Result<bool>(Slot&), false when there is no more input;
+  // make: void(unsigned worker, Slot&), worker below workers(), never run at
+  //       once by two threads with the same worker number;
+  // take: Error(Slot&).
+  template <typename Fill, typename Make, typename Take>
+  Error Run(Fill&& fill, Make&& make, Take&& take);
+
+ private:
+  // A cache line of its own per slot, so that neighbours made on different
+  // cores do not share one.
+  struct alignas(64) Cell {
+    Slot slot;
+    bool done = false;
+  };
+
+  template <typename Make>
+  void work(unsigned worker, Make& make);
+
+  const unsigned workers_;
+  std::vector<Cell> cells_;
+  std::mutex mu_;
+  // Signals go only to a thread that waits for them: an idle worker, or the
+  // calling thread waiting for the very item just made.
+  std::condition_variable queued_;  // an item filled, or stop
+  std::condition_variable made_;    // the item awaited is made
+  size_t filled_ = 0, claimed_ = 0;
+  size_t awaited_ = SIZE_MAX;
+  unsigned idle_ = 0;
+  bool stop_ = false;
+};
+
+template <typename Slot>
+template <typename Fill, typename Make, typename Take>
+Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
+  if (workers_ == 1) {
+    Slot& slot = cells_[0].slot;
+    for (;;) {
+      Result<bool> more = fill(slot);
+      if (!more) return more.error();
+      if (!*more) return {};
+      make(0u, slot);
+      if (Error err = take(slot)) return err;
+    }
+  }
+
+  filled_ = claimed_ = 0;
+  awaited_ = SIZE_MAX;
+  idle_ = 0;
+  stop_ = false;
+  for (Cell& c : cells_) c.done = false;
+  Error fill_err;
+  Error err;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers_);
+    for (unsigned w = 0; w < workers_; ++w) {
+      threads.emplace_back([this, w, &make] { work(w, make); });
+    }
+    size_t taken = 0;
+    bool input = true;
+    for (;;) {
+      // Keep the window full, then take the oldest item once it is made.
+      while (input && filled_ - taken < cells_.size()) {
+        Slot& slot = cells_[filled_ % cells_.size()].slot;
+        Result<bool> more = fill(slot);
+        if (!more) fill_err = more.error();
+        if (!more || !*more) {
+          input = false;
+          break;
+        }
+        bool wake;
+        {
+          std::lock_guard lock(mu_);
+          ++filled_;
+          wake = idle_ > 0;
+        }
+        if (wake) queued_.notify_one();
+      }
+      if (taken == filled_) break;
+      Cell& cell = cells_[taken % cells_.size()];
+      {
+        std::unique_lock lock(mu_);
+        awaited_ = taken;
+        made_.wait(lock, [&cell] { return cell.done; });
+        awaited_ = SIZE_MAX;
+        cell.done = false;
+      }
+      ++taken;
+      err = take(cell.slot);
+      if (err) break;
+    }
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+  }  // the workers are joined here
+  return err ? err : fill_err;
+}
+
+template <typename Slot>
+template <typename Make>
+void OrderedPool<Slot>::work(unsigned worker, Make& make) {
+  for (;;) {
+    size_t i;
+    {
+      std::unique_lock lock(mu_);
+      ++idle_;
+      queued_.wait(lock, [this] { return stop_ || claimed_ < filled_; });
+      --idle_;
+      if (stop_) return;
+      i = claimed_++;
+    }
+    Cell& cell = cells_[i % cells_.size()];
+    make(worker, cell.slot);
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      cell.done = true;
+      wake = awaited_ == i;
+    }
+    if (wake) made_.notify_one();
+  }
+}
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_ORDERED_POOL_H_
