@@ -12,6 +12,8 @@
 #define VESK_PLATFORM_JSON_H_
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,25 @@ const Value* Find(const Value& object, std::string_view key);
 
 // The name of a value's type for messages ("number", "object", ...).
 std::string_view TypeName(const Value& v);
+std::string_view TypeName(Value::Type type);
+
+// A record read without a tree, for documents whose size is not ours to
+// choose: the document is checked whole, with the errors of Parse, and for
+// each key (at most 16 bytes) the raw text of the member Find would pick is
+// kept, "" when absent. It holds one byte per level of nesting besides.
+struct Scanned {
+  Value::Type type = Value::Type::kNull;  // of the document
+  std::vector<std::string_view> raw;      // one per key, into the document
+};
+Result<Scanned> Scan(std::string_view doc, std::span<const std::string_view> keys);
+
+// A raw value from Scan read as Text reads it.
+Result<std::string> RawText(std::string_view raw, std::string_view key);
+
+// A raw value from Scan read as TextList reads it, each text handed to each
+// in order; the first element that is no text fails.
+Error RawTextList(std::string_view raw, std::string_view key,
+                  const std::function<void(std::string_view)>& each);
 
 // A text field: absent or null reads as "", a string as itself, anything else
 // fails naming the key.
