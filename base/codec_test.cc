@@ -21,6 +21,13 @@ TEST(Quote, Escapes) {
       {"\xe0\xa3\xa2", "\"\\u08e2\""},
       {"\xf0\x9d\x85\xb3", "\"\\U0001d173\""},
       {"\n", "\"\\n\""},
+      // Unassigned, private use and separators are escaped; marks, symbols and
+      // letters of every plane stand as they are.
+      {"\xcd\xb8", "\"\\u0378\""},
+      {"\xf1\x80\x80\x80\xf3\xa0\x80\x80", "\"\\U00040000\\U000e0000\""},
+      {"\xee\x80\x80\xf4\x8f\xbf\xbf", "\"\\ue000\\U0010ffff\""},
+      {"\xe2\x80\xa8\xe3\x80\x80", "\"\\u2028\\u3000\""},
+      {"e\xcc\x81 \xf0\x9f\x98\x80 \xf0\xa0\x80\x80", "\"e\xcc\x81 \xf0\x9f\x98\x80 \xf0\xa0\x80\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need (Debian, as root).
 set -euo pipefail
-pkgs=(g++ cmake ninja-build pkg-config libssl-dev libsodium-dev
+pkgs=(g++ cmake ninja-build pkg-config libssl-dev libsodium-dev libutf8proc-dev
       libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
       clang-19 libclang-rt-19-dev time)
 if dpkg -s "${pkgs[@]}" >/dev/null 2>&1; then
