@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "cmd/vesk-courier/records_plain.h"
 #include "platform/json.h"
 
 namespace vesk::cmd {
@@ -110,6 +111,8 @@ class Plain {
   std::string_view s_;
 };
 
+}  // namespace
+
 std::optional<Have> plainHave(std::string_view text, Ids ids) {
   Plain p(text);
   Have h;
@@ -141,8 +144,6 @@ std::optional<Line> plainLine(std::string_view text) {
   }
   return l;
 }
-
-}  // namespace
 
 void AppendJSON(std::string& out, const Have& h) {
   out += '{';
