@@ -101,8 +101,15 @@ struct Level {
 
 // Reads every entry of the directory open as fd but "." and "..".
 Error readEntries(int fd, const std::string& p, Level& level) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(::dup(fd)), ::closedir);
-  if (!d) return platform::SysError("open " + p, errno);
+  // The stream takes a copy, so that fd stays open to reach the entries by.
+  int copy = ::dup(fd);
+  if (copy < 0) return platform::SysError("open " + p, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(copy), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(copy);
+    return platform::SysError("open " + p, e);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return platform::SysError("stat " + p, errno);
   level.dev = st.st_dev;

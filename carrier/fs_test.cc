@@ -150,7 +150,7 @@ TEST_F(FSTest, ListWalksAnyDepth) {
   ASSERT_GT(deep.size(), size_t{PATH_MAX});
 
   EXPECT_THAT(fs.List("o").value(), ElementsAre("o/a/0", deep + "/f", "o/z"));
-  ASSERT_EQ(std::system(("rm -rf " + (dir / "o/a").string()).c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf " + (dir / "o/a")).c_str()), 0);
 }
 
 TEST_F(FSTest, WriteNeverReplaces) {

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <cmath>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -40,7 +40,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
 Error WrongType(Value::Type type, std::string_view key, std::string_view want) {
   return Errorf("json: cannot unmarshal %s into field %q of type %s", {TypeName(type), key, want});
 }
-
 
 // A recursive-descent reader with the leniency of the record decoders on the
 // other side: invalid UTF-8 and unpaired surrogates in texts read as U+FFFD,
@@ -115,9 +114,11 @@ class Reader {
     out.type = typeAt(s_[at_]);
     if (out.type != Value::Type::kObject) {
       if (Error err = skip(0)) return std::unexpected(err);
-    } else if (++at_, skipSpace(), !peek('}')) {
+    } else {
+      ++at_;
+      skipSpace();
       std::string key;
-      while (true) {
+      while (!peek('}')) {
         key.clear();
         if (Error err = memberKey(&key, kMaxKey)) return std::unexpected(err);
         size_t begin = at_;
@@ -133,10 +134,14 @@ class Reader {
         }
         skipSpace();
         if (at_ == s_.size()) return std::unexpected(end());
-        if (peek('}')) break;
+        if (s_[at_] == '}') continue;
         if (s_[at_] != ',') return std::unexpected(invalid("after object key:value pair"));
         ++at_;
         skipSpace();
+        // A key must follow the comma, not the end of the object.
+        if (at_ < s_.size() && s_[at_] == '}') {
+          return std::unexpected(invalid("looking for beginning of object key string"));
+        }
       }
     }
     skipSpace();
@@ -295,7 +300,9 @@ class Reader {
   Error text(std::string* out, size_t cap = SIZE_MAX) {
     std::string rune;  // one escape or invalid byte, decoded
     auto put = [&](std::string_view piece) {
-      if (out && out->size() <= cap) out->append(piece.substr(0, cap - out->size() + 1));
+      if (!out || out->size() > cap) return;
+      size_t room = cap - out->size();
+      out->append(piece.substr(0, room < piece.size() ? room + 1 : piece.size()));
     };
     ++at_;
     while (true) {
