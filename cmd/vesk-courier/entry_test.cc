@@ -168,6 +168,9 @@ TEST(Entry, CommandsWithAPassphraseCannotBeDumped) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // A test before may have made this process non-dumpable, and a child
+      // inherits that.
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
       setenv("VESK_PASSPHRASE", "pw", 1);
       int null = open("/dev/null", O_WRONLY);
       Main(c.args, Streams{null, null});

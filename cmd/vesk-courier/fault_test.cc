@@ -140,37 +140,6 @@ TEST(ApplyFault, DaemonDiesMidExchange) {
   }
 }
 
-TEST(ApplyFault, WorstHeadersInBoundedMemory) {
-  TempDir dir;
-  testrun::Daemon daemon(dir, {}, false);
-  for (const WorstHeader& h : WorstHeaders()) {
-    SCOPED_TRACE(h.name);
-    std::string records = ClearBundle(1);
-    records.erase(0, records.find('\n') + 1);
-    std::string in = dir.Write("in.bundle", h.text + records);
-    Outcome r = Limited(kHeaderBound, {"apply", "--socket", daemon.socket(), "--in", in}, {});
-    if (h.accepted) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_THAT(r.out, StartsWith("bundle offers "));
-      EXPECT_THAT(r.out, HasSubstr("{\"kind\":\"ack\""));
-    } else {
-      ExpectCleanFailure(r);
-      EXPECT_EQ(r.err, "error: line too long\n");
-    }
-  }
-}
-
-// A result that cannot be written is a failure, whatever was done before it.
-TEST(ApplyFault, ResultNotWritten) {
-  TempDir dir;
-  std::string in = dir.Write("in.bundle", ClearBundle(2));
-  testrun::Daemon daemon(dir);
-  Outcome r =
-      Limited("-f unlimited", {"apply", "--socket", daemon.socket(), "--in", in}, {}, "/dev/full");
-  ExpectCleanFailure(r);
-  EXPECT_EQ(r.err, "error: write /dev/stdout: no space left on device\n");
-}
-
 TEST(ApplyFault, BundleTruncatedMidLine) {
   TempDir dir;
   std::string full = ClearBundle(3);
@@ -194,20 +163,21 @@ TEST(ApplyFault, BundleTruncatedMidLine) {
 // KiB), with SIGXFSZ ignored so that an oversized write fails instead of
 // killing it, with a bound on its time, so that a hang is a failure (status
 // 137) rather than a stuck test, and with its standard output sent to
-// stdout when that is not empty.
-Outcome Limited(const std::string& limits, const std::vector<std::string>& args,
+// stdout_path when that is not empty.
+Outcome Limited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
                 const std::vector<std::string>& env, const std::string& stdout_path = "") {
-  std::string redirect = stdout_path.empty() ? "" : " >" + stdout_path;
-  std::vector<std::string> sh = {
-      "-c", "trap '' XFSZ; ulimit " + limits + "; exec timeout -s KILL 60 \"$@\"" + redirect, "sh",
-      testrun::kCourier};
+  std::string script = "trap '' XFSZ; ";
+  for (const std::string& l : limits) script += "ulimit " + l + " || exit 99; ";
+  script += "exec timeout -s KILL 60 \"$@\"";
+  if (!stdout_path.empty()) script += " >" + stdout_path;
+  std::vector<std::string> sh = {"-c", script, "sh", testrun::kCourier};
   sh.insert(sh.end(), args.begin(), args.end());
   return testrun::Run("/bin/sh", sh, env);
 }
 
 Outcome Limited(int blocks, const std::vector<std::string>& args,
                 const std::vector<std::string>& env) {
-  return Limited("-f " + std::to_string(blocks), args, env);
+  return Limited({"-f " + std::to_string(blocks)}, args, env);
 }
 
 Outcome Bounded(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -251,7 +221,38 @@ std::vector<WorstHeader> WorstHeaders() {
   };
 }
 
-constexpr const char* kHeaderBound = "-v 120000";
+const std::vector<std::string> kHeaderBound = {"-v 120000"};
+
+TEST(ApplyFault, WorstHeadersInBoundedMemory) {
+  TempDir dir;
+  testrun::Daemon daemon(dir, {}, false);
+  for (const WorstHeader& h : WorstHeaders()) {
+    SCOPED_TRACE(h.name);
+    std::string records = ClearBundle(1);
+    records.erase(0, records.find('\n') + 1);
+    std::string in = dir.Write("in.bundle", h.text + records);
+    Outcome r = Limited(kHeaderBound, {"apply", "--socket", daemon.socket(), "--in", in}, {});
+    if (h.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(r.out, StartsWith("bundle offers "));
+      EXPECT_THAT(r.out, HasSubstr("{\"kind\":\"ack\""));
+    } else {
+      ExpectCleanFailure(r);
+      EXPECT_EQ(r.err, "error: line too long\n");
+    }
+  }
+}
+
+// A result that cannot be written is a failure, whatever was done before it.
+TEST(ApplyFault, ResultNotWritten) {
+  TempDir dir;
+  std::string in = dir.Write("in.bundle", ClearBundle(2));
+  testrun::Daemon daemon(dir);
+  Outcome r = Limited({"-f unlimited"}, {"apply", "--socket", daemon.socket(), "--in", in}, {},
+                      "/dev/full");
+  ExpectCleanFailure(r);
+  EXPECT_EQ(r.err, "error: write /dev/stdout: no space left on device\n");
+}
 
 // open against alice's carrier from the sample, over a sealed bundle of
 // every event, large enough to need several output buffers.
@@ -329,7 +330,7 @@ TEST_F(OpenFault, OutOfMemoryAnywhere) {
   for (int kib = 4000; kib <= 40000; kib += 500) {
     SCOPED_TRACE(kib);
     fs::remove(dir_.Path("out"));
-    Outcome r = Limited("-v " + std::to_string(kib),
+    Outcome r = Limited({"-v " + std::to_string(kib)},
                         Args(dir_.Path("sealed.bundle"), dir_.Path("out")), env_);
     if (r.status == 0) {
       ++done;
@@ -420,7 +421,7 @@ TEST_F(BundleFault, WritesFailUnderAFileSizeLimit) {
 }
 
 TEST_F(BundleFault, ResultNotWritten) {
-  Outcome r = Limited("-f unlimited", Args(owner_, dir_.Path("out")), env_, "/dev/full");
+  Outcome r = Limited({"-f unlimited"}, Args(owner_, dir_.Path("out")), env_, "/dev/full");
   ExpectCleanFailure(r);
   EXPECT_EQ(r.err, "error: write /dev/stdout: no space left on device\n");
   // The bundle itself was complete before its summary was lost.
@@ -444,7 +445,7 @@ TEST_F(BundleFault, DeeplyNestedDirectories) {
     fd = child;
   }
   close(fd);
-  Outcome r = Limited("-s 1024 -n 32", Args(owner_, dir_.Path("out")), env_);
+  Outcome r = Limited({"-s 1024", "-n 32"}, Args(owner_, dir_.Path("out")), env_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir_.Read("out"), whole_);
   // Deeper than the longest path; the walk of the tools that remove trees copes.
