@@ -37,8 +37,7 @@ Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) OutOfMemory();
   Aes256Gcm gcm(ctx);
-  if (!Cipher() ||
-      EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
+  if (!Cipher() || EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
     return std::unexpected(CipherError("key setup"));
   }
   return gcm;

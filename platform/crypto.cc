@@ -43,7 +43,7 @@ MdCtx Keyed(ByteView key, uint8_t pad) {
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx) OutOfMemory();
   if ((EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
-              EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
+       EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
     ctx.reset();
   }
   Wipe(block);
