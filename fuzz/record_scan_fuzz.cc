@@ -29,19 +29,25 @@ Tree FromTree(std::string_view text, std::string_view what, std::string_view lis
               std::initializer_list<std::string_view> keys) {
   Tree t;
   Result<json::Value> v = json::Parse(text);
-  if (!v) return {v.error()};
-  if (!v->is_null() && !v->is_object()) {
-    return {Errorf("json: cannot unmarshal %s into a %s", {json::TypeName(*v), what})};
-  }
-  if (!list.empty()) {
+  if (!v) {
+    t.err = v.error();
+  } else if (!v->is_null() && !v->is_object()) {
+    t.err = Errorf("json: cannot unmarshal %s into a %s", {json::TypeName(*v), what});
+  } else if (!list.empty()) {
     Result<std::vector<std::string>> ids = json::TextList(json::Find(*v, list), list);
-    if (!ids) return {ids.error()};
-    t.ids = std::move(*ids);
+    if (ids) {
+      t.ids = std::move(*ids);
+    } else {
+      t.err = ids.error();
+    }
   }
-  for (std::string_view key : keys) {
-    Result<std::string> f = json::Text(json::Find(*v, key), key);
-    if (!f) return {f.error()};
-    t.fields.push_back(std::move(*f));
+  for (auto key = keys.begin(); !t.err && key != keys.end(); ++key) {
+    Result<std::string> f = json::Text(json::Find(*v, *key), *key);
+    if (f) {
+      t.fields.push_back(std::move(*f));
+    } else {
+      t.err = f.error();
+    }
   }
   return t;
 }
