@@ -70,7 +70,9 @@ TEST(Json, ScanAgreesWithTheTree) {
       Error err = RawTextList(scan->raw[i], kKeys[i],
                               [&](std::string_view t) { each.emplace_back(t); });
       EXPECT_EQ(list ? "" : list.error().Message(), err ? err.Message() : "");
-      if (list) EXPECT_EQ(*list, each);
+      if (list) {
+        EXPECT_EQ(*list, each);
+      }
     }
   }
   // Nesting deeper than the bound fails the same way, and costs no tree.
