@@ -44,10 +44,15 @@ bool HoldStandardDescriptors() {
   ::_exit(1);
 }
 
+// Set before the program's other static objects are made, since making
+// them can run out of memory too.
+struct TerminateHandler {
+  TerminateHandler() { std::set_terminate(Terminate); }
+} const kTerminateHandler __attribute__((init_priority(101)));
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set_terminate(Terminate);
   if (!HoldStandardDescriptors()) return 1;
   std::vector<std::string> args(argv, argv + argc);
   return vesk::cmd::Main(args, vesk::cmd::Streams{});
