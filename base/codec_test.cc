@@ -14,7 +14,9 @@ TEST(Quote, Escapes) {
   } cases[] = {
       {"VSK2", "\"VSK2\""},
       {std::string("\x00\x01\x7f", 3), "\"\\x00\\x01\\x7f\""},
-      {"\xff" "a", "\"\\xffa\""},
+      {"\xff"
+       "a",
+       "\"\\xffa\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"\xe2\x80\x8d", "\"\\u200d\""},
       {"\xc2\xa0", "\"\\u00a0\""},
@@ -22,6 +24,14 @@ TEST(Quote, Escapes) {
       {"\xe0\xa3\xa2", "\"\\u08e2\""},
       {"\xf0\x9d\x85\xb3", "\"\\U0001d173\""},
       {"\n", "\"\\n\""},
+      // Unassigned, private use and separators are escaped; marks, symbols and
+      // letters of every plane stand as they are.
+      {"\xcd\xb8", "\"\\u0378\""},
+      {"\xf1\x80\x80\x80\xf3\xa0\x80\x80", "\"\\U00040000\\U000e0000\""},
+      {"\xee\x80\x80\xf4\x8f\xbf\xbf", "\"\\ue000\\U0010ffff\""},
+      {"\xe2\x80\xa8\xe3\x80\x80", "\"\\u2028\\u3000\""},
+      {"e\xcc\x81 \xf0\x9f\x98\x80 \xf0\xa0\x80\x80",
+       "\"e\xcc\x81 \xf0\x9f\x98\x80 \xf0\xa0\x80\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
@@ -53,14 +63,10 @@ TEST(Base64, PaddingNewlinesAndErrors) {
     bool ok;
     std::string want;
   } cases[] = {
-      {"aGVsbG8=", true, "hello"},
-      {"aGVs\r\nbG8=", true, "hello"},
-      {"aGVsbA==", true, "hell"},
-      {"", true, ""},
-      {"aGVsbG8", false, ""},
-      {"aGVsbA=", false, ""},
-      {"aGVsbA=x", false, ""},
-      {"aGVs bG8=", false, ""},
+      {"aGVsbG8=", true, "hello"},   {"aGVs\r\nbG8=", true, "hello"},
+      {"aGVsbA==", true, "hell"},    {"", true, ""},
+      {"aGVsbG8", false, ""},        {"aGVsbA=", false, ""},
+      {"aGVsbA=x", false, ""},       {"aGVs bG8=", false, ""},
       {"aGVsbG8=\n", true, "hello"},
   };
   for (const auto& c : cases) {

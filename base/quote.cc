@@ -3,32 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <utf8proc.h>
+
 #include "base/utf8.h"
 
 namespace vesk {
 
-// Runes that are not graphic: separators other than U+0020, format
-// characters, private use and non-characters. Unassigned code points are
-// treated as printable.
+// Letters, marks, numbers, punctuation and symbols by the Unicode tables of
+// utf8proc, and the ASCII space. Unassigned code points are none of these.
 bool IsPrint(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
-  if (r < 0x300) return true;
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kNot[] = {
-      {0x0600, 0x0605},   {0x061C, 0x061C},    {0x06DD, 0x06DD},   {0x070F, 0x070F},
-      {0x0890, 0x0891},   {0x08E2, 0x08E2},    {0x1680, 0x1680},   {0x180E, 0x180E},
-      {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x2064},   {0x2066, 0x206F},
-      {0x3000, 0x3000},   {0xD800, 0xF8FF},    {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  for (const Range& g : kNot) {
-    if (r >= g.lo && r <= g.hi) return false;
-  }
-  return (r & 0xFFFE) != 0xFFFE;
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;
 }
 
 namespace {

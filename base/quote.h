@@ -1,8 +1,9 @@
 // Quote: a text in double quotes with escapes, the form of "%q" in messages.
 //
-// Printable runes stand as they are; \a \b \f \n \r \t \v \\ \" are escaped by
-// name, other control and non-printable runes as \xNN, \uNNNN or \UNNNNNNNN,
-// and each byte of invalid UTF-8 as \xNN.
+// Printable runes (letters, marks, numbers, punctuation, symbols and the
+// ASCII space, by the Unicode tables of utf8proc) stand as they are;
+// \a \b \f \n \r \t \v \\ \" are escaped by name, other runes as \xNN, \uNNNN
+// or \UNNNNNNNN, and each byte of invalid UTF-8 as \xNN.
 #ifndef VESK_BASE_QUOTE_H_
 #define VESK_BASE_QUOTE_H_
 

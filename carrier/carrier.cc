@@ -11,11 +11,15 @@ namespace {
 
 constexpr std::string_view kAlg = "pbkdf2-hmac-sha256";
 
-// Opens the sealed block and decodes it. Any failure is ErrWrongPassphrase:
-// a wrong passphrase and a tampered descriptor must read alike.
+// Opens the sealed block and decodes it. A block that does not open or
+// decode is ErrWrongPassphrase: a wrong passphrase and a tampered descriptor
+// must read alike. A failure of the machine (no memory) is itself.
 Result<SealedBlock> unseal(ByteView key, ByteView sealed, ByteView ad) {
   Result<Bytes> plain = open(key, sealed, ad);
-  if (!plain) return std::unexpected(ErrWrongPassphrase);
+  if (!plain) {
+    bool refused = Is(plain.error(), platform::ErrAuth) || Is(plain.error(), ErrCorrupt);
+    return std::unexpected(refused ? ErrWrongPassphrase : plain.error());
+  }
   platform::SecretBytes text(std::move(*plain));
   Result<SealedBlock> block = DecodeSealedBlock(AsText(text.view()));
   if (!block || block->master.size() != kKeySize) return std::unexpected(ErrWrongPassphrase);

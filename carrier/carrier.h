@@ -59,8 +59,9 @@ class ObjectReader {
   std::string want_;
 };
 
-// Unlocks the carrier kept in store. Every failure from opening the sealed
-// block to decoding the secrets is ErrWrongPassphrase itself.
+// Unlocks the carrier kept in store. A sealed block that does not open, or
+// whose secrets do not decode, is ErrWrongPassphrase itself; running out of
+// memory throws std::bad_alloc.
 Result<Carrier> Open(std::unique_ptr<Store> store, std::string_view passphrase);
 
 class Carrier {

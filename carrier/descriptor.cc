@@ -31,7 +31,7 @@ Result<platform::SecretBytes> secretBase64(const std::string& text) {
 
 Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
   SealedBlock out;
-  if (Error e = json::RecordOrNull(doc, "a value of type sealedBlock")) return std::unexpected(e);
+  if (Error e = json::RecordOrNull(doc.type, "a value of type sealedBlock")) return std::unexpected(e);
   if (doc.is_null()) return out;
   Result<std::string> master = json::Text(json::Find(doc, "master"), "master");
   if (!master) return std::unexpected(master.error());
@@ -59,7 +59,7 @@ Result<SealedBlock> decodeSealedBlock(const json::Value& doc) {
 Result<Descriptor> DecodeDescriptor(std::string_view doc) {
   Result<json::Value> v = json::Parse(doc);
   if (!v) return std::unexpected(v.error());
-  if (Error e = json::RecordOrNull(*v, "a value of type Descriptor")) return std::unexpected(e);
+  if (Error e = json::RecordOrNull(v->type, "a value of type Descriptor")) return std::unexpected(e);
   Descriptor d;
   if (v->is_null()) return d;
 

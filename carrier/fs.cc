@@ -83,15 +83,37 @@ std::string join(const std::string& base, std::string_view rel) {
 
 bool isTemp(std::string_view base_name) { return base_name.starts_with(kTempPrefix); }
 
-// Walks the directory open as fd (path p, name rel below the root), appending
-// the names of everything that is not a directory. Takes fd over.
-Error walk(int fd, const std::string& p, const std::string& rel, std::vector<std::string>& out) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+// One entry of a directory, as readdir gave it.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// A directory being walked: its entries, read whole before any is visited,
+// and where it lies.
+struct Level {
+  std::vector<Entry> entries;
+  size_t next = 0;
+  size_t rel_size = 0;  // of the walk's relative path, up to this directory
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Reads every entry of the directory open as fd but "." and "..".
+Error readEntries(int fd, const std::string& p, Level& level) {
+  // The stream takes a copy, so that fd stays open to reach the entries by.
+  int copy = ::dup(fd);
+  if (copy < 0) return platform::SysError("open " + p, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(copy), ::closedir);
   if (!d) {
     int e = errno;
-    ::close(fd);
+    ::close(copy);
     return platform::SysError("open " + p, e);
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return platform::SysError("stat " + p, errno);
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
   while (true) {
     errno = 0;
     const dirent* ent = ::readdir(d.get());
@@ -101,30 +123,69 @@ Error walk(int fd, const std::string& p, const std::string& rel, std::vector<std
     }
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
+    level.entries.push_back({std::string(name), ent->d_type});
+  }
+}
+
+// Walks the directory open as fd (path base + "/" + rel, rel its name below
+// the root), appending the names of everything that is not a directory.
+// Takes fd over. The walk holds one directory open at a time and none on the
+// stack, so any depth the file system allows works, in memory linear in the
+// entries: it goes down by name and back up by "..", checked to lead where it
+// came from.
+Error walk(int fd, const std::string& base, std::string rel, std::vector<std::string>& out) {
+  platform::Fd dir(fd);
+  auto path = [&](std::string_view name = {}) {
+    std::string p = join(base, rel);
+    if (!name.empty()) p += "/" + std::string(name);
+    return p;
+  };
+  std::vector<Level> levels(1);
+  levels.back().rel_size = rel.size();
+  if (Error e = readEntries(dir.get(), path(), levels.back())) return e;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      // Back up to the parent, or to it by path when ".." leads elsewhere.
+      rel.resize(levels.back().rel_size);
+      dir = platform::Fd(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       struct stat st;
-      if (::fstatat(::dirfd(d.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_dev != levels.back().dev ||
+          st.st_ino != levels.back().ino) {
+        dir = platform::Fd(::open(path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return platform::SysError("open " + path(), errno);
+      }
+      continue;
+    }
+    const Entry& ent = level.entries[level.next++];
+    bool is_dir = ent.type == DT_DIR;
+    if (ent.type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir.get(), ent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        return platform::SysError("lstat " + p + "/" + ent->d_name, errno);
+        return platform::SysError("lstat " + path(ent.name), errno);
       }
       is_dir = S_ISDIR(st.st_mode);
     }
-    std::string child_rel = rel + "/" + ent->d_name;
-    if (is_dir) {
-      std::string child = p + "/" + ent->d_name;
-      int cfd =
-          ::openat(::dirfd(d.get()), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (cfd < 0) {
-        if (errno == ENOENT) continue;
-        return platform::SysError("open " + child, errno);
-      }
-      if (Error e = walk(cfd, child, child_rel, out)) return e;
+    if (!is_dir) {
+      if (!isTemp(ent.name)) out.push_back(rel + "/" + ent.name);
       continue;
     }
-    if (isTemp(name)) continue;
-    out.push_back(std::move(child_rel));
+    platform::Fd child(
+        ::openat(dir.get(), ent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) {
+      if (errno == ENOENT) continue;
+      return platform::SysError("open " + path(ent.name), errno);
+    }
+    rel += "/" + ent.name;
+    dir = std::move(child);
+    Level& down = levels.emplace_back();
+    down.rel_size = rel.size();
+    if (Error e = readEntries(dir.get(), path(), down)) return e;
   }
+  return {};
 }
 
 // Creates dir and its missing parents, like mkdir -p.
@@ -204,7 +265,7 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
     if (errno == ENOENT) return out;
     return std::unexpected(platform::SysError("open " + p, errno));
   }
-  if (Error e = walk(fd, p, rel, out)) return std::unexpected(e);
+  if (Error e = walk(fd, base_, rel, out)) return std::unexpected(e);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -1,9 +1,13 @@
 #include "carrier/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,6 +125,32 @@ TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
   EXPECT_THAT(fs.List("other").value(), ElementsAre("other"));
   EXPECT_THAT(fs.List("missing/dir").value(), IsEmpty());
   EXPECT_FALSE(fs.List("."));
+}
+
+// Deeper than the longest path: the walk goes down and back up by name, and
+// finds the files on its way back as on its way down.
+TEST_F(FSTest, ListWalksAnyDepth) {
+  constexpr int kDepth = 3000;
+  WriteFile(dir / "o/a/0", AsBytes("0"));
+  WriteFile(dir / "o/z", AsBytes("z"));
+  int fd = open((dir / "o/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string deep = "o/a";
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+    int child = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+    deep += "/d";
+  }
+  platform::Fd bottom(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  close(fd);
+  ASSERT_TRUE(bottom.valid());
+  ASSERT_GT(deep.size(), size_t{PATH_MAX});
+
+  EXPECT_THAT(fs.List("o").value(), ElementsAre("o/a/0", deep + "/f", "o/z"));
+  ASSERT_EQ(std::system(("rm -rf " + (dir / "o/a")).c_str()), 0);
 }
 
 TEST_F(FSTest, WriteNeverReplaces) {

@@ -5,13 +5,16 @@
 
 #include <memory>
 
+#include "platform/openssl_error.h"
+#include "platform/secret.h"
+
 namespace vesk::platform {
 
 void Aes256Gcm::CtxFree::operator()(evp_cipher_ctx_st* c) const { EVP_CIPHER_CTX_free(c); }
 
 namespace {
 Error CipherError(const char* what) {
-  ERR_clear_error();
+  ClearErrors();
   return Errorf("cipher: %s failed", {what});
 }
 
@@ -32,9 +35,9 @@ Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
     return std::unexpected(Errorf("cipher: invalid key size %d", {key.size()}));
   }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) OutOfMemory();
   Aes256Gcm gcm(ctx);
-  if (!ctx || !Cipher() ||
-      EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
+  if (!Cipher() || EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
     return std::unexpected(CipherError("key setup"));
   }
   return gcm;
@@ -76,8 +79,14 @@ Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& o
       (!ad.empty() &&
        EVP_CipherUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) ||
       (n > 0 && EVP_CipherUpdate(ctx, out.data(), &len, sealed.data(), static_cast<int>(n)) != 1) ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_CipherFinal_ex(ctx, out.data() + n, &len) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
+    Wipe(out);
+    return CipherError("open");
+  }
+  // Only the tag check fails here. What was decrypted is not authentic, and
+  // is wiped before it is freed.
+  if (EVP_CipherFinal_ex(ctx, out.data() + n, &len) != 1) {
+    Wipe(out);
     ERR_clear_error();
     return ErrAuth;
   }

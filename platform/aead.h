@@ -23,9 +23,10 @@ class Aes256Gcm {
   // Ciphertext followed by the tag.
   Result<Bytes> Seal(ByteView nonce, ByteView plaintext, ByteView ad) const;
 
-  // Opens ciphertext-and-tag; any failure of authentication is ErrAuth.
+  // Opens ciphertext-and-tag; a failure of authentication is ErrAuth, any
+  // other failure is its own error (std::bad_alloc when out of memory).
   Result<Bytes> Open(ByteView nonce, ByteView sealed, ByteView ad) const;
-  // Open into out, whose storage is reused; on failure its content is unspecified.
+  // Open into out, whose storage is reused; on failure it is wiped.
   Error OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const;
 
  private:

@@ -8,22 +8,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 
+#include "platform/openssl_error.h"
 #include "platform/secret.h"
 
 namespace vesk::platform {
 
 namespace {
-
-Error OpenSslError(const char* what) {
-  unsigned long code = ERR_get_error();
-  char buf[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
-  return Errorf("%s: %s", {what, buf});
-}
 
 const EVP_MD* Sha256Md() {
   // Fetched once: OpenSSL 3 otherwise looks SHA-256 up by name on every use,
@@ -37,7 +29,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, HmacSha256Key::CtxFree>;
 constexpr size_t kBlock = 64;
 
 // A digest context that has absorbed the key block xored with pad (RFC 2104);
-// null on failure.
+// null on failure. Throws std::bad_alloc when there is no memory for it.
 MdCtx Keyed(ByteView key, uint8_t pad) {
   std::array<uint8_t, kBlock> block{};
   if (key.size() > kBlock) {
@@ -49,8 +41,9 @@ MdCtx Keyed(ByteView key, uint8_t pad) {
   }
   for (uint8_t& b : block) b ^= pad;
   MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx && (EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
-              EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
+  if (!ctx) OutOfMemory();
+  if ((EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
+       EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
     ctx.reset();
   }
   Wipe(block);
@@ -89,13 +82,14 @@ class Mac {
 
 Digest Sha256(ByteView data) {
   thread_local const MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) OutOfMemory();
   Digest d;
   unsigned int len = 0;
   // Only a failure to allocate can get here; a wrong digest would be worse.
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
+  if (EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) {
-    std::abort();
+    OutOfMemory();
   }
   return d;
 }
@@ -105,7 +99,7 @@ Digest HmacSha256(ByteView key, ByteView data) {
   mac.Update(data);
   Digest d;
   // Only a failure to allocate can get here; a wrong MAC would be worse.
-  if (!mac.Final(d)) std::abort();
+  if (!mac.Final(d)) OutOfMemory();
   return d;
 }
 
@@ -116,7 +110,8 @@ Result<HmacSha256Key> HmacSha256Key::New(ByteView key) {
   k.inner_ = Keyed(key, 0x36);
   k.outer_ = Keyed(key, 0x5c);
   k.work_.reset(EVP_MD_CTX_new());
-  if (!k.inner_ || !k.outer_ || !k.work_) return std::unexpected(OpenSslError("hmac"));
+  if (!k.work_) OutOfMemory();
+  if (!k.inner_ || !k.outer_) return std::unexpected(OpenSslError("hmac"));
   return k;
 }
 
@@ -129,7 +124,7 @@ Digest HmacSha256Key::Sum(ByteView data) const {
       EVP_MD_CTX_copy_ex(work_.get(), outer_.get()) != 1 ||
       EVP_DigestUpdate(work_.get(), inner.data(), inner.size()) != 1 ||
       EVP_DigestFinal_ex(work_.get(), d.data(), nullptr) != 1) {
-    std::abort();
+    OutOfMemory();
   }
   return d;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -14,6 +16,30 @@ namespace {
 // Nesting deeper than this is refused, as the decoders this program's records
 // come from refuse it.
 constexpr size_t kMaxDepth = 10000;
+
+// Simple case folding as a decoder of records does it: ASCII letters, and the
+// two non-ASCII runes that fold onto ASCII (KELVIN SIGN, LONG S).
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    utf8::Decoded ra = utf8::DecodeRune(a.substr(i));
+    utf8::Decoded rb = utf8::DecodeRune(b.substr(j));
+    auto fold = [](char32_t r) -> char32_t {
+      if (r >= 'A' && r <= 'Z') return r + 32;
+      if (r == 0x212A) return 'k';
+      if (r == 0x17F) return 's';
+      return r;
+    };
+    if (fold(ra.rune) != fold(rb.rune)) return false;
+    i += ra.size;
+    j += rb.size;
+  }
+  return i == a.size() && j == b.size();
+}
+
+Error WrongType(Value::Type type, std::string_view key, std::string_view want) {
+  return Errorf("json: cannot unmarshal %s into field %q of type %s", {TypeName(type), key, want});
+}
 
 // A reader that keeps the nesting on a stack of its own, not the call stack,
 // with the leniency of the record decoders on the other side: invalid UTF-8
@@ -46,7 +72,7 @@ class Reader {
           slot = *next;
           continue;
         }
-      } else if (Error err = scalar(*slot)) {
+      } else if (Error err = scalar(slot)) {
         return std::unexpected(err);
       }
       // A value is complete: close what ends here, then go on to the next
@@ -78,51 +104,212 @@ class Reader {
     }
   }
 
+  // The document checked whole as Document checks it, keeping for each key
+  // the raw text of the member Find would pick.
+  Result<Scanned> Scan(std::span<const std::string_view> keys) {
+    Scanned out;
+    out.raw.resize(keys.size());
+    std::vector<bool> exact(keys.size());
+    skipSpace();
+    if (at_ == s_.size()) return std::unexpected(end());
+    out.type = typeAt(s_[at_]);
+    if (out.type != Value::Type::kObject) {
+      if (Error err = skip(0)) return std::unexpected(err);
+    } else {
+      ++at_;
+      skipSpace();
+      std::string key;
+      while (!peek('}')) {
+        key.clear();
+        if (Error err = memberKey(&key, kMaxKey)) return std::unexpected(err);
+        size_t begin = at_;
+        if (Error err = skip(1)) return std::unexpected(err);
+        std::string_view raw = s_.substr(begin, at_ - begin);
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (key == keys[i]) {
+            out.raw[i] = raw;
+            exact[i] = true;
+          } else if (!exact[i] && key.size() <= kMaxKey && EqualFold(key, keys[i])) {
+            out.raw[i] = raw;
+          }
+        }
+        skipSpace();
+        if (at_ == s_.size()) return std::unexpected(end());
+        if (s_[at_] == '}') continue;
+        if (s_[at_] != ',') return std::unexpected(invalid("after object key:value pair"));
+        ++at_;
+        skipSpace();
+        // A key must follow the comma, not the end of the object.
+        if (at_ < s_.size() && s_[at_] == '}') {
+          return std::unexpected(invalid("looking for beginning of object key string"));
+        }
+      }
+    }
+    skipSpace();
+    if (at_ < s_.size()) return std::unexpected(invalid("after top-level value"));
+    return out;
+  }
+
+  // The whole input, a checked value, as a text field.
+  Result<std::string> Text(std::string_view key) {
+    std::string out;
+    if (s_.empty() || s_[0] == 'n') return out;
+    if (s_[0] != '"') return std::unexpected(WrongType(typeAt(s_[0]), key, "string"));
+    if (Error err = text(&out)) return std::unexpected(err);
+    return out;
+  }
+
+  // The whole input, a checked value, as a list of texts.
+  Error EachText(std::string_view key, const std::function<void(std::string_view)>& each) {
+    if (s_.empty() || s_[0] == 'n') return {};
+    if (s_[0] != '[') return WrongType(typeAt(s_[0]), key, "[]string");
+    ++at_;
+    skipSpace();
+    if (peek(']')) return {};
+    std::string item;
+    do {
+      skipSpace();
+      item.clear();
+      if (s_[at_] == '"') {
+        if (Error err = text(&item)) return err;
+      } else if (s_[at_] == 'n') {
+        at_ += 4;
+      } else {
+        return WrongType(typeAt(s_[at_]), key, "string");
+      }
+      each(item);
+      skipSpace();
+    } while (peek(','));
+    return {};
+  }
+
  private:
+  // Longer keys than this match no record key, even with case folded.
+  static constexpr size_t kMaxKey = 64;
+
+  // The type of the value that begins with c.
+  static Value::Type typeAt(char c) {
+    switch (c) {
+      case '{':
+        return Value::Type::kObject;
+      case '[':
+        return Value::Type::kArray;
+      case '"':
+        return Value::Type::kString;
+      case 't':
+      case 'f':
+        return Value::Type::kBool;
+      case 'n':
+        return Value::Type::kNull;
+      default:
+        return Value::Type::kNumber;
+    }
+  }
+
+  // Checks the value at at_ without keeping it, nested in depth containers:
+  // the steps and errors of Document, with one byte per open container.
+  Error skip(size_t depth) {
+    std::string open;  // the closing bracket of each container being read
+    while (true) {
+      if (at_ == s_.size()) return end();
+      char c = s_[at_];
+      if (c == '{' || c == '[') {
+        if (depth + open.size() == kMaxDepth) return Error::New("json: exceeded max depth");
+        char close = c == '{' ? '}' : ']';
+        ++at_;
+        skipSpace();
+        if (!peek(close)) {
+          open += close;
+          if (close == '}') {
+            if (Error err = memberKey(nullptr)) return err;
+          }
+          continue;
+        }
+      } else if (Error err = scalar(nullptr)) {
+        return err;
+      }
+      while (true) {
+        skipSpace();
+        if (open.empty()) return {};
+        if (at_ == s_.size()) return end();
+        if (peek(open.back())) {
+          open.pop_back();
+          continue;
+        }
+        bool object = open.back() == '}';
+        if (s_[at_] != ',') {
+          return invalid(object ? "after object key:value pair" : "after array element");
+        }
+        ++at_;
+        skipSpace();
+        if (object) {
+          if (Error err = memberKey(nullptr)) return err;
+        }
+        break;
+      }
+    }
+  }
+
   // The place of the next element of an object or array; for an object, its
   // key and colon are read first.
   Result<Value*> element(Value& in) {
     if (in.type == Value::Type::kArray) return &in.items.emplace_back();
-    if (at_ == s_.size()) return std::unexpected(end());
-    if (s_[at_] != '"')
-      return std::unexpected(invalid("looking for beginning of object key string"));
     Member& m = in.members.emplace_back();
-    if (Error err = text(m.key)) return std::unexpected(err);
-    skipSpace();
-    if (at_ == s_.size()) return std::unexpected(end());
-    if (s_[at_] != ':') return std::unexpected(invalid("after object key"));
-    ++at_;
-    skipSpace();
+    if (Error err = memberKey(&m.key)) return std::unexpected(err);
     return &m.value;
   }
 
-  // A value that holds no other: a text, a literal or a number.
-  Error scalar(Value& v) {
+  // An object member's key and colon, the key kept in key when it is not
+  // null, up to a little over cap bytes.
+  Error memberKey(std::string* key, size_t cap = SIZE_MAX) {
+    if (at_ == s_.size()) return end();
+    if (s_[at_] != '"') return invalid("looking for beginning of object key string");
+    if (Error err = text(key, cap)) return err;
+    skipSpace();
+    if (at_ == s_.size()) return end();
+    if (s_[at_] != ':') return invalid("after object key");
+    ++at_;
+    skipSpace();
+    return {};
+  }
+
+  // A value that holds no other: a text, a literal or a number, kept in v
+  // unless it is null.
+  Error scalar(Value* v) {
+    Value ignored;
+    Value& to = v ? *v : ignored;
     switch (s_[at_]) {
       case '"':
-        v.type = Value::Type::kString;
-        return text(v.text);
+        to.type = Value::Type::kString;
+        return text(v ? &v->text : nullptr);
       case 't':
-        v.type = Value::Type::kBool;
-        v.boolean = true;
+        to.type = Value::Type::kBool;
+        to.boolean = true;
         return literal("true");
       case 'f':
-        v.type = Value::Type::kBool;
+        to.type = Value::Type::kBool;
         return literal("false");
       case 'n':
         return literal("null");
       default:
-        return number(v);
+        return number(to);
     }
   }
 
-  // A text, s_[at_] being its opening quote.
-  Error text(std::string& out) {
+  // A text, s_[at_] being its opening quote, decoded into out unless it is
+  // null; out stops growing once it holds more than cap bytes.
+  Error text(std::string* out, size_t cap = SIZE_MAX) {
+    std::string rune;  // one escape or invalid byte, decoded
+    auto put = [&](std::string_view piece) {
+      if (!out || out->size() > cap) return;
+      size_t room = cap - out->size();
+      out->append(piece.substr(0, room < piece.size() ? room + 1 : piece.size()));
+    };
     ++at_;
     while (true) {
       size_t run = at_;
       while (run < s_.size() && plain(s_[run])) ++run;
-      out.append(s_, at_, run - at_);
+      put(s_.substr(at_, run - at_));
       at_ = run;
       if (at_ == s_.size()) return end();
       unsigned char c = static_cast<unsigned char>(s_[at_]);
@@ -132,14 +319,18 @@ class Reader {
       }
       if (c < 0x20) return invalid("in string literal");
       if (c == '\\') {
-        if (Error err = escape(out)) return err;
+        rune.clear();
+        if (Error err = escape(rune)) return err;
+        put(rune);
         continue;
       }
       utf8::Decoded d = utf8::DecodeRune(s_.substr(at_));
       if (d.rune == utf8::kRuneError && d.size == 1) {
-        utf8::AppendRune(out, utf8::kRuneError);
+        rune.clear();
+        utf8::AppendRune(rune, utf8::kRuneError);
+        put(rune);
       } else {
-        out.append(s_, at_, d.size);
+        put(s_.substr(at_, d.size));
       }
       at_ += d.size;
     }
@@ -319,33 +510,22 @@ class Reader {
   size_t at_ = 0;
 };
 
-// Simple case folding as a decoder of records does it: ASCII letters, and the
-// two non-ASCII runes that fold onto ASCII (KELVIN SIGN, LONG S).
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    utf8::Decoded ra = utf8::DecodeRune(a.substr(i));
-    utf8::Decoded rb = utf8::DecodeRune(b.substr(j));
-    auto fold = [](char32_t r) -> char32_t {
-      if (r >= 'A' && r <= 'Z') return r + 32;
-      if (r == 0x212A) return 'k';
-      if (r == 0x17F) return 's';
-      return r;
-    };
-    if (fold(ra.rune) != fold(rb.rune)) return false;
-    i += ra.size;
-    j += rb.size;
-  }
-  return i == a.size() && j == b.size();
-}
-
-Error WrongType(const Value& v, std::string_view key, std::string_view want) {
-  return Errorf("json: cannot unmarshal %s into field %q of type %s", {TypeName(v), key, want});
-}
-
 }  // namespace
 
 Result<Value> Parse(std::string_view doc) { return Reader(doc).Document(); }
+
+Result<Scanned> Scan(std::string_view doc, std::span<const std::string_view> keys) {
+  return Reader(doc).Scan(keys);
+}
+
+Result<std::string> RawText(std::string_view raw, std::string_view key) {
+  return Reader(raw).Text(key);
+}
+
+Error RawTextList(std::string_view raw, std::string_view key,
+                  const std::function<void(std::string_view)>& each) {
+  return Reader(raw).EachText(key, each);
+}
 
 const Value* Find(const Value& object, std::string_view key) {
   const Value* exact = nullptr;
@@ -360,8 +540,10 @@ const Value* Find(const Value& object, std::string_view key) {
   return exact ? exact : folded;
 }
 
-std::string_view TypeName(const Value& v) {
-  switch (v.type) {
+std::string_view TypeName(const Value& v) { return TypeName(v.type); }
+
+std::string_view TypeName(Value::Type type) {
+  switch (type) {
     case Value::Type::kNull:
       return "null";
     case Value::Type::kBool:
@@ -380,13 +562,13 @@ std::string_view TypeName(const Value& v) {
 
 Result<std::string> Text(const Value* v, std::string_view key) {
   if (!v || v->is_null()) return std::string();
-  if (!v->is_string()) return std::unexpected(WrongType(*v, key, "string"));
+  if (!v->is_string()) return std::unexpected(WrongType(v->type, key, "string"));
   return v->text;
 }
 
 Result<int32_t> Int32(const Value* v, std::string_view key) {
   if (!v || v->is_null()) return 0;
-  if (v->type != Value::Type::kNumber) return std::unexpected(WrongType(*v, key, "int32"));
+  if (v->type != Value::Type::kNumber) return std::unexpected(WrongType(v->type, key, "int32"));
   if (!v->integer || v->i < INT32_MIN || v->i > INT32_MAX) {
     return std::unexpected(
         Errorf("json: cannot unmarshal number into field %q of type int32", {key}));
@@ -397,7 +579,7 @@ Result<int32_t> Int32(const Value* v, std::string_view key) {
 Result<std::vector<std::string>> TextList(const Value* v, std::string_view key) {
   std::vector<std::string> out;
   if (!v || v->is_null()) return out;
-  if (v->type != Value::Type::kArray) return std::unexpected(WrongType(*v, key, "[]string"));
+  if (v->type != Value::Type::kArray) return std::unexpected(WrongType(v->type, key, "[]string"));
   out.reserve(v->items.size());
   for (const Value& item : v->items) {
     Result<std::string> t = Text(&item, key);
@@ -409,11 +591,11 @@ Result<std::vector<std::string>> TextList(const Value* v, std::string_view key) 
 
 Error ObjectOrNull(const Value* v, std::string_view key) {
   if (!v || v->is_null() || v->is_object()) return {};
-  return WrongType(*v, key, "object");
+  return WrongType(v->type, key, "object");
 }
 
-Error RecordOrNull(const Value& doc, std::string_view into) {
-  if (doc.is_null() || doc.is_object()) return {};
+Error RecordOrNull(Value::Type doc, std::string_view into) {
+  if (doc == Value::Type::kNull || doc == Value::Type::kObject) return {};
   return Errorf("json: cannot unmarshal %s into %s", {TypeName(doc), into});
 }
 

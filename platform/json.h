@@ -11,6 +11,8 @@
 #define VESK_PLATFORM_JSON_H_
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,25 @@ const Value* Find(const Value& object, std::string_view key);
 
 // The name of a value's type for messages ("number", "object", ...).
 std::string_view TypeName(const Value& v);
+std::string_view TypeName(Value::Type type);
+
+// A record read without a tree, for documents whose size is not ours to
+// choose: the document is checked whole, with the errors of Parse, and for
+// each key (at most 16 bytes) the raw text of the member Find would pick is
+// kept, "" when absent. It holds one byte per level of nesting besides.
+struct Scanned {
+  Value::Type type = Value::Type::kNull;  // of the document
+  std::vector<std::string_view> raw;      // one per key, into the document
+};
+Result<Scanned> Scan(std::string_view doc, std::span<const std::string_view> keys);
+
+// A raw value from Scan read as Text reads it.
+Result<std::string> RawText(std::string_view raw, std::string_view key);
+
+// A raw value from Scan read as TextList reads it, each text handed to each
+// in order; the first element that is no text fails.
+Error RawTextList(std::string_view raw, std::string_view key,
+                  const std::function<void(std::string_view)>& each);
 
 // A text field: absent or null reads as "", a string as itself, anything else
 // fails naming the key.
@@ -66,9 +87,10 @@ Result<std::vector<std::string>> TextList(const Value* v, std::string_view key);
 // Fails unless v is absent, null or an object (the shape of a nested record).
 Error ObjectOrNull(const Value* v, std::string_view key);
 
-// Fails unless a whole document is an object or null, the shape of a record;
-// into names what it was read for: "json: cannot unmarshal array into <into>".
-Error RecordOrNull(const Value& doc, std::string_view into);
+// Fails unless a whole document of this type is an object or null, the shape
+// of a record; into names what it was read for: "json: cannot unmarshal array
+// into <into>".
+Error RecordOrNull(Value::Type doc, std::string_view into);
 
 // Appends s as a JSON string: quotes, the required escapes, and < > & U+2028
 // U+2029 as \u escapes; invalid UTF-8 becomes \ufffd.

@@ -27,6 +27,62 @@ TEST(Json, TypedReads) {
   EXPECT_EQ(*TextList(Find(*v, "l"), "l"), (std::vector<std::string>{"a", ""}));
 }
 
+// Scan reads a record as Parse and Find do, without the tree: the same
+// errors, and the member Find would pick for each key.
+TEST(Json, ScanAgreesWithTheTree) {
+  static constexpr std::string_view kKeys[] = {"id", "kind", "ids"};
+  for (std::string_view doc : {
+           R"({"ID":"a","id":"b","Id":"c"})",
+           R"({"ID":"a","Id":[1,{"x":[]}] , "kInd" : null})",
+           R"({"\u0069d":"esc","ids":["a",null],"\u017f":1,"Kind":"K"})",
+           R"({"kind":{"id":"nested"},"ids":[[],{}]})",
+           R"( null )",
+           R"([{"id":"x"}])",
+           R"("id")",
+           R"(7)",
+           R"({})",
+           R"({"id":"a",})",
+           R"({"id":"a"} x)",
+           R"({"id":[1,2})",
+           R"({"id" "a"})",
+           R"({"id":tru})",
+           R"({"x":"\ud800\uDC00\q"})",
+           "{\"id\":\"\xff\"}",
+           "",
+       }) {
+    SCOPED_TRACE(doc);
+    Result<Value> tree = Parse(doc);
+    Result<Scanned> scan = Scan(doc, kKeys);
+    ASSERT_EQ(tree.has_value(), scan.has_value());
+    if (!tree) {
+      EXPECT_EQ(tree.error().Message(), scan.error().Message());
+      continue;
+    }
+    EXPECT_EQ(TypeName(tree->type), TypeName(scan->type));
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+      const Value* v = tree->is_object() ? Find(*tree, kKeys[i]) : nullptr;
+      Result<std::string> want = Text(v, kKeys[i]);
+      Result<std::string> got = RawText(scan->raw[i], kKeys[i]);
+      EXPECT_EQ(want.has_value(), got.has_value()) << kKeys[i];
+      EXPECT_EQ(want ? *want : want.error().Message(), got ? *got : got.error().Message());
+      Result<std::vector<std::string>> list = TextList(v, kKeys[i]);
+      std::vector<std::string> each;
+      Error err = RawTextList(scan->raw[i], kKeys[i],
+                              [&](std::string_view t) { each.emplace_back(t); });
+      EXPECT_EQ(list ? "" : list.error().Message(), err ? err.Message() : "");
+      if (list) {
+        EXPECT_EQ(*list, each);
+      }
+    }
+  }
+  // Nesting deeper than the bound fails the same way, and costs no tree.
+  std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  EXPECT_EQ(Scan(deep, kKeys).error().Message(), Parse(deep).error().Message());
+  std::string member = R"({"x":)" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  EXPECT_TRUE(Scan(member, kKeys));
+  EXPECT_TRUE(Parse(member));
+}
+
 TEST(Json, OneValuePerDocument) {
   EXPECT_TRUE(Parse(" {} \n"));
   EXPECT_FALSE(Parse("{} {}"));

@@ -10,8 +10,11 @@
 // item at a time would: a take that fails ends it at once and is returned; a
 // fill that fails ends the input, the items filled before it are still taken,
 // and its error is returned if none of them failed. Items made after the one
-// that failed are never taken. With one worker no thread is started: each item
-// is filled, made and taken in turn on the calling thread.
+// that failed are never taken. An exception thrown by make (out of memory,
+// say) is thrown again on the calling thread when its item's turn comes, so it
+// too is met in input order. With one worker no thread is started: each item
+// is filled, made and taken in turn on the calling thread; when no thread can
+// be started the run goes on as with one worker, or with the threads it has.
 #ifndef VESK_PLATFORM_ORDERED_POOL_H_
 #define VESK_PLATFORM_ORDERED_POOL_H_
 
@@ -19,8 +22,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -53,7 +59,11 @@ class OrderedPool {
   struct alignas(64) Cell {
     Slot slot;
     bool done = false;
+    std::exception_ptr thrown;  // what make threw for this item
   };
+
+  template <typename Fill, typename Make, typename Take>
+  Error runInline(Fill& fill, Make& make, Take& take);
 
   template <typename Make>
   void work(unsigned worker, Make& make);
@@ -73,72 +83,89 @@ class OrderedPool {
 
 template <typename Slot>
 template <typename Fill, typename Make, typename Take>
-Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
-  if (workers_ == 1) {
-    Slot& slot = cells_[0].slot;
-    for (;;) {
-      Result<bool> more = fill(slot);
-      if (!more) return more.error();
-      if (!*more) return {};
-      make(0u, slot);
-      if (Error err = take(slot)) return err;
-    }
+Error OrderedPool<Slot>::runInline(Fill& fill, Make& make, Take& take) {
+  Slot& slot = cells_[0].slot;
+  for (;;) {
+    Result<bool> more = fill(slot);
+    if (!more) return more.error();
+    if (!*more) return {};
+    make(0u, slot);
+    if (Error err = take(slot)) return err;
   }
+}
+
+template <typename Slot>
+template <typename Fill, typename Make, typename Take>
+Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
+  if (workers_ == 1) return runInline(fill, make, take);
 
   filled_ = claimed_ = 0;
   awaited_ = SIZE_MAX;
   idle_ = 0;
   stop_ = false;
-  for (Cell& c : cells_) c.done = false;
-  Error fill_err;
-  Error err;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers_);
+  for (Cell& c : cells_) {
+    c.done = false;
+    c.thrown = nullptr;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(workers_);
+  // Stops the workers before they are joined, on every way out, an exception
+  // included: a worker waiting for input would otherwise be waited for forever.
+  struct Stop {
+    OrderedPool* pool;
+    ~Stop() {
+      {
+        std::lock_guard lock(pool->mu_);
+        pool->stop_ = true;
+      }
+      pool->queued_.notify_all();
+    }
+  } stop{this};
+  try {
     for (unsigned w = 0; w < workers_; ++w) {
       threads.emplace_back([this, w, &make] { work(w, make); });
     }
-    size_t taken = 0;
-    bool input = true;
-    for (;;) {
-      // Keep the window full, then take the oldest item once it is made.
-      while (input && filled_ - taken < cells_.size()) {
-        Slot& slot = cells_[filled_ % cells_.size()].slot;
-        Result<bool> more = fill(slot);
-        if (!more) fill_err = more.error();
-        if (!more || !*more) {
-          input = false;
-          break;
-        }
-        bool wake;
-        {
-          std::lock_guard lock(mu_);
-          ++filled_;
-          wake = idle_ > 0;
-        }
-        if (wake) queued_.notify_one();
+  } catch (const std::system_error&) {
+    // Out of threads (a process or memory limit): fewer workers do.
+  }
+  if (threads.empty()) return runInline(fill, make, take);
+
+  Error fill_err;
+  size_t taken = 0;
+  bool input = true;
+  for (;;) {
+    // Keep the window full, then take the oldest item once it is made.
+    while (input && filled_ - taken < cells_.size()) {
+      Slot& slot = cells_[filled_ % cells_.size()].slot;
+      Result<bool> more = fill(slot);
+      if (!more) fill_err = more.error();
+      if (!more || !*more) {
+        input = false;
+        break;
       }
-      if (taken == filled_) break;
-      Cell& cell = cells_[taken % cells_.size()];
+      bool wake;
       {
-        std::unique_lock lock(mu_);
-        awaited_ = taken;
-        made_.wait(lock, [&cell] { return cell.done; });
-        awaited_ = SIZE_MAX;
-        cell.done = false;
+        std::lock_guard lock(mu_);
+        ++filled_;
+        wake = idle_ > 0;
       }
-      ++taken;
-      err = take(cell.slot);
-      if (err) break;
+      if (wake) queued_.notify_one();
     }
+    if (taken == filled_) break;
+    Cell& cell = cells_[taken % cells_.size()];
     {
-      std::lock_guard lock(mu_);
-      stop_ = true;
+      std::unique_lock lock(mu_);
+      awaited_ = taken;
+      made_.wait(lock, [&cell] { return cell.done; });
+      awaited_ = SIZE_MAX;
+      cell.done = false;
     }
-    queued_.notify_all();
-  }  // the workers are joined here
-  return err ? err : fill_err;
-}
+    ++taken;
+    if (cell.thrown) std::rethrow_exception(std::exchange(cell.thrown, nullptr));
+    if (Error err = take(cell.slot)) return err;
+  }
+  return fill_err;
+}  // stop, then the workers are joined
 
 template <typename Slot>
 template <typename Make>
@@ -154,7 +181,11 @@ void OrderedPool<Slot>::work(unsigned worker, Make& make) {
       i = claimed_++;
     }
     Cell& cell = cells_[i % cells_.size()];
-    make(worker, cell.slot);
+    try {
+      make(worker, cell.slot);
+    } catch (...) {
+      cell.thrown = std::current_exception();
+    }
     bool wake;
     {
       std::lock_guard lock(mu_);

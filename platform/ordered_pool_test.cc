@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,42 @@ TEST(OrderedPool, CoresCountsTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
   EXPECT_EQ(Cores(), 1u);
   ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+}
+
+// What make throws (out of memory, say) reaches the caller in input order:
+// after the items before it are taken, and not at all when one of those
+// fails first.
+TEST(OrderedPool, AThrowComesInInputOrder) {
+  for (unsigned workers : {1u, 4u}) {
+    for (size_t fails_at : {size_t{3}, SIZE_MAX}) {
+      OrderedPool<Slot> pool(workers, 4);
+      size_t next = 0;
+      std::vector<size_t> taken;
+      auto run = [&] {
+        return pool.Run(
+            [&](Slot& s) -> Result<bool> {
+              if (next == 100) return false;
+              s.index = next++;
+              return true;
+            },
+            [](unsigned, Slot& s) {
+              if (s.index == 5) throw std::bad_alloc();
+            },
+            [&](Slot& s) -> Error {
+              taken.push_back(s.index);
+              return s.index == fails_at ? Error::New("take") : Error();
+            });
+      };
+      SCOPED_TRACE(testing::Message() << workers << " workers, take fails at " << fails_at);
+      if (fails_at == SIZE_MAX) {
+        EXPECT_THROW((void)run(), std::bad_alloc);
+        EXPECT_EQ(taken, Upto(5));
+      } else {
+        EXPECT_EQ(run().Message(), "take");
+        EXPECT_EQ(taken, Upto(4));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
 
   Result<platform::Fd> file = platform::OpenRead(in);
   if (!file) return file.error();
-  BundleReader reader(std::move(*file), in);
+  // The header is only counted; the events are held as lines.
+  BundleReader reader(std::move(*file), in, Ids::kCheckOnly);
   Result<DaemonClient> daemon = DaemonClient::Dial(socket);
   if (!daemon) return daemon.error();
 
@@ -85,8 +86,10 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
       continue;
     }
     const std::string& ledger = rec.have.ledger;
-    Print(io.out, Format("bundle offers %d event(s) from ledger %s\n",
-                         {rec.have.ids.size(), shortText(ledger)}));
+    if (Error err = PrintResult(io, Format("bundle offers %d event(s) from ledger %s\n",
+                                           {rec.have.id_count, shortText(ledger)}))) {
+      return err;
+    }
     if (!ack.ledger.empty() && !ledger.empty() && ack.ledger != ledger) {
       Print(io.err, Format("\nwarning: this bundle is from ledger %s but the target is %s.\n",
                            {shortText(ledger), shortText(ack.ledger)}));
@@ -107,7 +110,7 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
   std::string summary;
   AppendJSON(summary, ack);
   summary += '\n';
-  Print(io.out, summary);
+  if (Error err = PrintResult(io, summary)) return err;
   Print(io.err, Format("%d accepted, %d rejected, %d pending\n",
                        {ack.accepted.size(), ack.rejected.size(), ack.pending.size()}));
   if (!ack.pending.empty()) {

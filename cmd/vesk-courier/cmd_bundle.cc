@@ -171,11 +171,13 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   if (!peer_key || peer_key->size() != 32) {
     return Error::New("--peer must be a 64-character hex Ed25519 public key");
   }
-  Result<std::string> pass = passphrase();
+  Result<platform::SecretBytes> pass = passphrase();
   if (!pass) return pass.error();
 
   // Declared first so that it is dropped, and its keys wiped, last.
-  Result<carrier::Carrier> owner = carrier::Open(std::make_unique<carrier::FS>(carrier_dir), *pass);
+  Result<carrier::Carrier> owner =
+      carrier::Open(std::make_unique<carrier::FS>(carrier_dir), AsText(pass->view()));
+  pass->Clear();
   if (!owner) return owner.error();
   Progress progress(io.err);
   Result<ledger::Ledger> l = rebuild(*owner, workers, progress);
@@ -230,10 +232,11 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   if (Error err = writer->Flush()) return err;
   progress.Clear();
 
-  Print(io.out,
-        Format("bundled %d event(s), %d bytes, under %d live covenant(s), %s\n",
-               {selection->ids.size(), bytes, live.size(),
-                seal_key ? "sealed to the reading key the covenant names" : "in the clear"}));
+  Error err = PrintResult(
+      io, Format("bundled %d event(s), %d bytes, under %d live covenant(s), %s\n",
+                 {selection->ids.size(), bytes, live.size(),
+                  seal_key ? "sealed to the reading key the covenant names" : "in the clear"}));
+  if (err) return err;
   if (!selection->uncovered.empty()) {
     Print(io.err, Format("\nwarning: %d ancestor(s) are not covered by any covenant.\n",
                          {selection->uncovered.size()}));

@@ -53,6 +53,26 @@ struct Item {
   Error err;
 };
 
+// The reading key kept in the carrier at dir. The carrier is closed, and its
+// keys wiped, as soon as the key is taken out.
+Result<seal::ReadingKey> readingKey(const std::string& dir) {
+  Result<platform::SecretBytes> pass = passphrase();
+  if (!pass) return std::unexpected(pass.error());
+  Result<carrier::Carrier> owner =
+      carrier::Open(std::make_unique<carrier::FS>(dir), AsText(pass->view()));
+  pass->Clear();
+  if (!owner) return std::unexpected(owner.error());
+  std::optional<platform::SecretBytes> secret = owner->Secret("reading");
+  if (!secret) {
+    return std::unexpected(Error::New(
+        "this carrier has no reading key, so nothing was ever sealed to it. Make one with `vesk "
+        "keys DIR --reading` and give its public half to whoever is sending"));
+  }
+  Result<seal::ReadingKey> key = seal::ReadingFrom(secret->view());
+  if (!key) return std::unexpected(Errorf("the stored reading key is not one: %w", {key.error()}));
+  return key;
+}
+
 }  // namespace
 
 Error cmdOpen(std::span<const std::string> args, const Streams& io) {
@@ -69,21 +89,8 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
   if (dir.empty() || in.empty() || out.empty()) {
     return Error::New("--dir, --in and --out are required");
   }
-  Result<std::string> pass = passphrase();
-  if (!pass) return pass.error();
-
-  // Declared first so that it is dropped, and its keys wiped, last.
-  Result<carrier::Carrier> owner = carrier::Open(std::make_unique<carrier::FS>(dir), *pass);
-  if (!owner) return owner.error();
-  std::optional<platform::SecretBytes> secret = owner->Secret("reading");
-  if (!secret) {
-    return Error::New(
-        "this carrier has no reading key, so nothing was ever sealed to it. Make one with `vesk "
-        "keys DIR --reading` and give its public half to whoever is sending");
-  }
-  Result<seal::ReadingKey> key = seal::ReadingFrom(secret->view());
-  if (!key) return Errorf("the stored reading key is not one: %w", {key.error()});
-  secret.reset();
+  Result<seal::ReadingKey> key = readingKey(dir);
+  if (!key) return key.error();
 
   Result<platform::Fd> file = platform::OpenRead(in);
   if (!file) return file.error();

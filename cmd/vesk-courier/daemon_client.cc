@@ -20,7 +20,7 @@ std::string TextOrEmpty(const json::Value* v) { return v && v->is_string() ? v->
 Result<json::Value> DecodeAnswer(std::string_view line) {
   Result<json::Value> answer = json::Parse(line);
   if (!answer) return answer;
-  if (Error e = json::RecordOrNull(*answer, "an answer object")) return std::unexpected(e);
+  if (Error e = json::RecordOrNull(answer->type, "an answer object")) return std::unexpected(e);
   return answer;
 }
 

@@ -1,7 +1,11 @@
 #include "cmd/vesk-courier/entry.h"
 
+#include <sys/prctl.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "cmd/vesk-courier/commands.h"
 
@@ -29,7 +33,15 @@ int Main(std::span<const std::string> args, const Streams& io) {
   }
   for (const Command& c : kCommands) {
     if (args[1] != c.word) continue;
-    if (Error err = c.run(args.subspan(2), io)) {
+    Error err;
+    // Whatever ran out of memory has been dropped by the time this is caught,
+    // so the message finds room.
+    try {
+      err = c.run(args.subspan(2), io);
+    } catch (const std::bad_alloc&) {
+      err = ErrOutOfMemory;
+    }
+    if (err) {
       Print(io.err, "error: " + err.Message() + "\n");
       return 1;
     }
@@ -40,12 +52,15 @@ int Main(std::span<const std::string> args, const Streams& io) {
   return 2;
 }
 
-Result<std::string> passphrase() {
+Result<platform::SecretBytes> passphrase() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return std::unexpected(platform::SysError("prctl", errno));
+  }
   const char* p = std::getenv("VESK_PASSPHRASE");
   if (p == nullptr || *p == '\0') {
     return std::unexpected(Error::New("no passphrase: set VESK_PASSPHRASE"));
   }
-  return std::string(p);
+  return platform::SecretBytes(AsBytes(std::string_view(p)));
 }
 
 std::string_view shortText(std::string_view s) { return s.substr(0, 8); }

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "cmd/vesk-courier/streams.h"
+#include "platform/secret.h"
 
 namespace vesk::cmd {
 
@@ -25,14 +26,20 @@ inline constexpr std::string_view kUsage =
     "\n"
     "Passphrase for bundle: VESK_PASSPHRASE.\n";
 
+// A command that could not allocate what it needed, wherever that was.
+inline const Error ErrOutOfMemory = Error::New("out of memory");
+
 // Runs the command named by args[1] with the arguments after it, args[0]
 // being the program name. Returns the exit status: 0 on success, 1 after
-// "error: MESSAGE" for a failed command, 2 after the usage text.
+// "error: MESSAGE" for a failed command (ErrOutOfMemory when it ran out of
+// memory), 2 after the usage text.
 int Main(std::span<const std::string> args, const Streams& io);
 
 // The carrier passphrase from VESK_PASSPHRASE, exactly as set; unset and
-// empty are both "no passphrase: set VESK_PASSPHRASE".
-Result<std::string> passphrase();
+// empty are both "no passphrase: set VESK_PASSPHRASE". The process is made
+// non-dumpable first, so that no core file and no other process of the same
+// user can read the passphrase or the keys it unlocks.
+Result<platform::SecretBytes> passphrase();
 
 // The first 8 bytes of s (all of it when shorter), for messages.
 std::string_view shortText(std::string_view s);

@@ -1,6 +1,10 @@
 #include "cmd/vesk-courier/entry.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,11 +146,41 @@ TEST(Entry, ChecksBeforeThePassphrase) {
 
 TEST(Entry, PassphraseIsTakenAsSet) {
   ASSERT_EQ(setenv("VESK_PASSPHRASE", "  two words \t", 1), 0);
-  EXPECT_EQ(passphrase().value(), "  two words \t");
+  EXPECT_EQ(AsText(passphrase().value().view()), "  two words \t");
   ASSERT_EQ(setenv("VESK_PASSPHRASE", "", 1), 0);
   EXPECT_EQ(passphrase().error().Message(), "no passphrase: set VESK_PASSPHRASE");
   ASSERT_EQ(unsetenv("VESK_PASSPHRASE"), 0);
   EXPECT_EQ(passphrase().error().Message(), "no passphrase: set VESK_PASSPHRASE");
+}
+
+// bundle and open make themselves non-dumpable before the passphrase is in
+// memory; apply, which holds no secret, does not.
+TEST(Entry, CommandsWithAPassphraseCannotBeDumped) {
+  struct Case {
+    std::vector<std::string> args;
+    int dumpable;
+  } cases[] = {
+      {{"vesk-courier", "bundle", "--carrier", "/nonexistent", "--peer", kHex64, "--out", "o"}, 0},
+      {{"vesk-courier", "open", "--dir", "/nonexistent", "--in", "i", "--out", "o"}, 0},
+      {{"vesk-courier", "apply", "--socket", "/nonexistent", "--in", "/nonexistent"}, 1},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A test before may have made this process non-dumpable, and a child
+      // inherits that.
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+      setenv("VESK_PASSPHRASE", "pw", 1);
+      int null = open("/dev/null", O_WRONLY);
+      Main(c.args, Streams{null, null});
+      _exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.dumpable) << c.args[1];
+  }
 }
 
 TEST(Entry, ShortCountsBytes) {

@@ -2,6 +2,7 @@
 // that dies mid-exchange, writes that fail, unreadable or looping inputs, a
 // truncated bundle. Each must end in one "error:" line and status 1, never a
 // crash, and must leave every file that was there before as it was.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,22 +158,100 @@ TEST(ApplyFault, BundleTruncatedMidLine) {
   EXPECT_EQ(after, before);
 }
 
-// The program with a bound on the size of the files it writes (in blocks of
-// 512 bytes) and SIGXFSZ ignored, so that an oversized write fails instead
-// of killing it; and with a bound on its time, so that a hang is a failure
-// (status 137) rather than a stuck test.
-Outcome Limited(int blocks, const std::vector<std::string>& args,
-                const std::vector<std::string>& env) {
-  std::vector<std::string> sh = {
-      "-c",
-      "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec timeout -s KILL 60 \"$@\"",
-      "sh", testrun::kCourier};
+// The program under the shell's ulimit options (such as "-f 4", the size
+// of the files it writes in blocks of 512 bytes, or "-v 80000", its memory in
+// KiB), with SIGXFSZ ignored so that an oversized write fails instead of
+// killing it, with a bound on its time, so that a hang is a failure (status
+// 137) rather than a stuck test, and with its standard output sent to
+// stdout_path when that is not empty.
+Outcome Limited(const std::vector<std::string>& limits, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, const std::string& stdout_path = "") {
+  std::string script = "trap '' XFSZ; ";
+  for (const std::string& l : limits) script += "ulimit " + l + " || exit 99; ";
+  script += "exec timeout -s KILL 60 \"$@\"";
+  if (!stdout_path.empty()) script += " >" + stdout_path;
+  std::vector<std::string> sh = {"-c", script, "sh", testrun::kCourier};
   sh.insert(sh.end(), args.begin(), args.end());
   return testrun::Run("/bin/sh", sh, env);
 }
 
+Outcome Limited(int blocks, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
+  return Limited({"-f " + std::to_string(blocks)}, args, env);
+}
+
 Outcome Bounded(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   return Limited(1 << 20, args, env);
+}
+
+// Headers of 8 MiB in the shapes that cost a JSON reader the most, each
+// with what the reading of it ends in. Read under a bound of about six
+// times their size, they must read as small documents do.
+struct WorstHeader {
+  const char* name;
+  std::string text;
+  bool accepted;  // a header; else the line is too long
+};
+std::vector<WorstHeader> WorstHeaders() {
+  constexpr size_t kSize = 8 << 20;
+  auto list = [](std::string_view before, std::string_view item, std::string_view after) {
+    std::string t(before);
+    while (t.size() + after.size() + item.size() + 1 < kSize) {
+      t += item;
+      t += ',';
+    }
+    t += item;
+    t += after;
+    return t;
+  };
+  return {
+      {"numbers for ids", list(R"({"kind":"have","ids":[)", "0", "]}\n"), false},
+      {"empty texts for ids", list(R"({"kind":"have","ids":[)", R"("")", "]}\n"), true},
+      {"nulls for ids", list(R"({"kind":"have","ids":[)", "null", "]}\n"), true},
+      {"empty objects under an unknown key",
+       list(R"({"x":[)", "{}",
+            R"(],"kind":"have","ids":[]})"
+            "\n"),
+       true},
+      {"members of an unknown object",
+       list(R"({"kind":"have","x":{)", R"("":0)",
+            R"(},"ids":[]})"
+            "\n"),
+       true},
+  };
+}
+
+const std::vector<std::string> kHeaderBound = {"-v 120000"};
+
+TEST(ApplyFault, WorstHeadersInBoundedMemory) {
+  TempDir dir;
+  testrun::Daemon daemon(dir, {}, false);
+  for (const WorstHeader& h : WorstHeaders()) {
+    SCOPED_TRACE(h.name);
+    std::string records = ClearBundle(1);
+    records.erase(0, records.find('\n') + 1);
+    std::string in = dir.Write("in.bundle", h.text + records);
+    Outcome r = Limited(kHeaderBound, {"apply", "--socket", daemon.socket(), "--in", in}, {});
+    if (h.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(r.out, StartsWith("bundle offers "));
+      EXPECT_THAT(r.out, HasSubstr("{\"kind\":\"ack\""));
+    } else {
+      ExpectCleanFailure(r);
+      EXPECT_EQ(r.err, "error: line too long\n");
+    }
+  }
+}
+
+// A result that cannot be written is a failure, whatever was done before it.
+TEST(ApplyFault, ResultNotWritten) {
+  TempDir dir;
+  std::string in = dir.Write("in.bundle", ClearBundle(2));
+  testrun::Daemon daemon(dir);
+  Outcome r = Limited({"-f unlimited"}, {"apply", "--socket", daemon.socket(), "--in", in}, {},
+                      "/dev/full");
+  ExpectCleanFailure(r);
+  EXPECT_EQ(r.err, "error: write /dev/stdout: no space left on device\n");
 }
 
 // open against alice's carrier from the sample, over a sealed bundle of
@@ -224,6 +303,50 @@ TEST_F(OpenFault, WritesFailUnderAFileSizeLimit) {
   EXPECT_THAT(r.err, HasSubstr("file too large"));
   // What was written is a prefix of the whole output; nothing else changed.
   EXPECT_LE(ExpectOnlyOutPrefix(dir_.path(), before, opened_).size(), 2048u);
+}
+
+TEST_F(OpenFault, WorstHeadersInBoundedMemory) {
+  for (const WorstHeader& h : WorstHeaders()) {
+    SCOPED_TRACE(h.name);
+    std::string body = sealed_.substr(sealed_.find('\n') + 1);
+    std::string in = dir_.Write("worst.bundle", h.text + body);
+    fs::remove(dir_.Path("out"));
+    Outcome r = Limited(kHeaderBound, Args(in, dir_.Path("out")), env_);
+    if (h.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(dir_.Read("out"), h.text + opened_.substr(opened_.find('\n') + 1));
+    } else {
+      ExpectCleanFailure(r);
+      EXPECT_EQ(r.err, "error: line too long\n");
+    }
+  }
+}
+
+// Out of memory at any point of a run is reported as such, never as a wrong
+// passphrase, a crash or an abort. The bound moves across the whole run, from
+// loading the program to writing its last record.
+TEST_F(OpenFault, OutOfMemoryAnywhere) {
+  int out_of_memory = 0, done = 0;
+  for (int kib = 4000; kib <= 40000; kib += 500) {
+    SCOPED_TRACE(kib);
+    fs::remove(dir_.Path("out"));
+    Outcome r = Limited({"-v " + std::to_string(kib)},
+                        Args(dir_.Path("sealed.bundle"), dir_.Path("out")), env_);
+    if (r.status == 0) {
+      ++done;
+      continue;
+    }
+    // Too little to start the program at all: the loader says so.
+    if (r.status == 127 ||
+        r.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    ExpectCleanFailure(r);
+    EXPECT_THAT(r.err, Not(HasSubstr("wrong passphrase")));
+    if (r.err == "error: out of memory\n") ++out_of_memory;
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(done, 0);
 }
 
 TEST_F(OpenFault, BundleTruncatedMidLine) {
@@ -295,6 +418,38 @@ TEST_F(BundleFault, WritesFailUnderAFileSizeLimit) {
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("file too large"));
   EXPECT_LE(ExpectOnlyOutPrefix(dir_.path(), before, whole_).size(), 2048u);
+}
+
+TEST_F(BundleFault, ResultNotWritten) {
+  Outcome r = Limited({"-f unlimited"}, Args(owner_, dir_.Path("out")), env_, "/dev/full");
+  ExpectCleanFailure(r);
+  EXPECT_EQ(r.err, "error: write /dev/stdout: no space left on device\n");
+  // The bundle itself was complete before its summary was lost.
+  EXPECT_EQ(dir_.Read("out"), whole_);
+}
+
+// Directories nested deeper than the stack or the descriptors would allow a
+// walk that holds one open per level: the walk finds nothing in them, and the
+// run is as without them.
+TEST_F(BundleFault, DeeplyNestedDirectories) {
+  constexpr int kDepth = 5000;
+  std::string top = owner_ + "/.vesk/objects/zz";
+  fs::create_directories(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+    int child = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+  }
+  close(fd);
+  Outcome r = Limited({"-s 1024", "-n 32"}, Args(owner_, dir_.Path("out")), env_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.Read("out"), whole_);
+  // Deeper than the longest path; the walk of the tools that remove trees copes.
+  EXPECT_EQ(testrun::Run("/bin/rm", {"-rf", top}).status, 0);
 }
 
 // The one object file of a carrier that holds only the genesis.

@@ -1,8 +1,13 @@
 // open, run as a built program against alice's carrier from the sample.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -243,6 +248,39 @@ TEST_F(OpenTest, StopsAtABadLine) {
     EXPECT_TRUE(o.err.starts_with("error: " + c.message)) << o.err.substr(0, 200);
     EXPECT_EQ(dir_.Read(out), records.substr(0, 4096));
   }
+}
+
+// The carrier is closed once the reading key is out of it: while open waits
+// on its input, nothing of the carrier is open in it any more.
+TEST_F(OpenTest, HoldsNoCarrierWhileReading) {
+  std::string in = dir_.Path("in.fifo");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  std::vector<std::string> strings = {
+      testrun::kCourier, "open",          "--dir", dir_.Path("reader"), "--in", in,
+      "--out",           dir_.Path("out")};
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string pass = kPass;
+  char* envp[] = {pass.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, testrun::kCourier, nullptr, nullptr, argv.data(), envp), 0);
+  // Opening the pipe waits for the command to open it, past the carrier.
+  int fifo = open(in.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  std::string carrier = std::filesystem::canonical(dir_.Path("reader")).string();
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    EXPECT_FALSE(target.starts_with(carrier)) << target;
+  }
+  std::string bundle = Header() + "\n" + Json(Sealed(1)) + "\n";
+  EXPECT_EQ(write(fifo, bundle.data(), bundle.size()), static_cast<ssize_t>(bundle.size()));
+  close(fifo);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 
+#include "cmd/vesk-courier/records_plain.h"
 #include "platform/json.h"
 
 namespace vesk::cmd {
@@ -39,19 +42,14 @@ void ListMember(std::string& out, std::string_view key, const std::vector<std::s
   out += ']';
 }
 
-// The document as a record: an object, or null for one with every field empty.
-Result<json::Value> Record(std::string_view text, std::string_view into) {
-  Result<json::Value> v = json::Parse(text);
-  if (!v) return v;
-  if (Error e = json::RecordOrNull(*v, into)) return std::unexpected(e);
-  return v;
-}
-
-Error ReadText(const json::Value& record, std::string_view key, std::string& out) {
-  Result<std::string> t = json::Text(json::Find(record, key), key);
-  if (!t) return t.error();
-  out = std::move(*t);
-  return {};
+// The members of a record named by keys, read without a tree: the document
+// must be an object or null.
+Result<json::Scanned> Record(std::string_view text, std::span<const std::string_view> keys,
+                             std::string_view into) {
+  Result<json::Scanned> s = json::Scan(text, keys);
+  if (!s) return s;
+  if (Error e = json::RecordOrNull(s->type, into)) return std::unexpected(e);
+  return s;
 }
 
 // True when every byte of s is printable ASCII other than a backslash: such a
@@ -111,6 +109,8 @@ class Plain {
   std::string_view s_;
 };
 
+}  // namespace
+
 std::optional<Have> plainHave(std::string_view text, Ids ids) {
   Plain p(text);
   Have h;
@@ -125,6 +125,7 @@ std::optional<Have> plainHave(std::string_view text, Ids ids) {
     std::string checked;
     do {
       if (!p.Text(ids == Ids::kKeep ? h.ids.emplace_back() : checked)) return std::nullopt;
+      ++h.id_count;
     } while (p.Eat(","));
     if (!p.Eat("]")) return std::nullopt;
   }
@@ -141,8 +142,6 @@ std::optional<Line> plainLine(std::string_view text) {
   }
   return l;
 }
-
-}  // namespace
 
 void AppendJSON(std::string& out, const Have& h) {
   out += '{';
@@ -177,27 +176,36 @@ void AppendJSON(std::string& out, const Ack& a) {
 
 Result<Have> DecodeHave(std::string_view text, Ids ids) {
   if (std::optional<Have> h = plainHave(text, ids)) return std::move(*h);
-  Result<json::Value> v = Record(text, "a bundle header");
-  if (!v) return std::unexpected(v.error());
+  static constexpr std::string_view kKeys[] = {"ids", "kind", "ledger", "after", "scope"};
+  Result<json::Scanned> s = Record(text, kKeys, "a bundle header");
+  if (!s) return std::unexpected(s.error());
   Have h;
-  Result<std::vector<std::string>> list = json::TextList(json::Find(*v, "ids"), "ids");
-  if (!list) return std::unexpected(list.error());
-  if (ids == Ids::kKeep) h.ids = std::move(*list);
-  for (auto [key, field] : {std::pair{"kind", &h.kind}, std::pair{"ledger", &h.ledger},
-                            std::pair{"after", &h.after}, std::pair{"scope", &h.scope}}) {
-    if (Error err = ReadText(*v, key, *field)) return std::unexpected(err);
+  // Each id is checked as it is read, so that the list costs nothing unless kept.
+  Error err = json::RawTextList(s->raw[0], "ids", [&](std::string_view id) {
+    ++h.id_count;
+    if (ids == Ids::kKeep) h.ids.emplace_back(id);
+  });
+  if (err) return std::unexpected(err);
+  std::string* fields[] = {&h.kind, &h.ledger, &h.after, &h.scope};
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    Result<std::string> t = json::RawText(s->raw[i + 1], kKeys[i + 1]);
+    if (!t) return std::unexpected(t.error());
+    *fields[i] = std::move(*t);
   }
   return h;
 }
 
 Result<Line> DecodeLine(std::string_view text) {
   if (std::optional<Line> l = plainLine(text)) return std::move(*l);
-  Result<json::Value> v = Record(text, "a bundle line");
-  if (!v) return std::unexpected(v.error());
+  static constexpr std::string_view kKeys[] = {"id", "raw", "eph", "box"};
+  Result<json::Scanned> s = Record(text, kKeys, "a bundle line");
+  if (!s) return std::unexpected(s.error());
   Line l;
-  for (auto [key, field] : {std::pair{"id", &l.id}, std::pair{"raw", &l.raw},
-                            std::pair{"eph", &l.eph}, std::pair{"box", &l.box}}) {
-    if (Error err = ReadText(*v, key, *field)) return std::unexpected(err);
+  std::string* fields[] = {&l.id, &l.raw, &l.eph, &l.box};
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    Result<std::string> t = json::RawText(s->raw[i], kKeys[i]);
+    if (!t) return std::unexpected(t.error());
+    *fields[i] = std::move(*t);
   }
   return l;
 }

@@ -8,6 +8,7 @@
 #ifndef VESK_CMD_VESK_COURIER_RECORDS_H_
 #define VESK_CMD_VESK_COURIER_RECORDS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ struct Have {
   std::string after;   // optional: the --after text as typed
   std::string scope;   // optional: the --scope text as typed
   std::vector<std::string> ids;
+  size_t id_count = 0;  // set by DecodeHave: the entries of "ids", kept or not
 };
 
 // One event, in the clear (id, raw) or sealed (id, eph, box).
@@ -47,8 +49,10 @@ void AppendJSON(std::string& out, const Line& l);
 void AppendJSON(std::string& out, const Ack& a);
 
 // Whether a decoded Have holds the texts of "ids". A reader that only needs to
-// know that a line is the header has them checked, which is the same
-// acceptance, but not kept: a bundle of 100,000 events names them in 6.7 MB.
+// know that a line is the header, or how many events it names, has them
+// checked, which is the same acceptance, and counted, but not kept: a bundle
+// of 100,000 events names them in 6.7 MB, and a list of empty texts would
+// cost ten times its bytes.
 enum class Ids { kKeep, kCheckOnly };
 
 Result<Have> DecodeHave(std::string_view text, Ids ids = Ids::kKeep);

@@ -19,6 +19,11 @@ struct Streams {
 // order of the calls. A message that cannot be written is not reported.
 inline void Print(int fd, std::string_view text) { (void)platform::WriteAll(fd, text, "write"); }
 
+// Writes a result to out. A result that is lost is the command's failure.
+inline Error PrintResult(const Streams& io, std::string_view text) {
+  return platform::WriteAll(io.out, text, "write /dev/stdout");
+}
+
 }  // namespace vesk::cmd
 
 #endif  // VESK_CMD_VESK_COURIER_STREAMS_H_

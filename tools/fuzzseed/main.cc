@@ -148,6 +148,11 @@ std::vector<Seed> Seeds() {
   add("bundle_reader", "clear", clear);
   add("bundle_reader", "sealed", sealed);
   add("bundle_reader", "odd", "  null \n{\"KIND\":\"have\",\"Id\":null}\n\t{\"x\":[1,{}]}"s);
+  add("record_scan", "header", clear.substr(0, clear.find('\n')));
+  add("record_scan", "clear",
+      clear.substr(clear.find("{\"id\""), clear.find('\r') - clear.find("{\"id\"")));
+  add("record_scan", "sealed", sealed.substr(sealed.rfind("{\"id\"")));
+  add("record_scan", "odd", "{\"Kind\":\"have\",\"ids\":[\"\\u0078\",null],\"x\":{\"ids\":1}}"s);
 
   add("daemon_answer", "status", "{\"anchor\":\"" + ledger[0].id.String() + "\"}\n");
   add("daemon_answer", "ok", "{\"ok\":true}\n");
