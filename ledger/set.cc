@@ -40,7 +40,13 @@ SetPool::Ref SetPool::child(Ref r, unsigned slot, int depth) const {
   return node[1 + popcount16(node[0] & ((1u << slot) - 1))];
 }
 
+void SetPool::begin() {
+  fresh_members_ = members_.size();
+  fresh_branches_ = chunks_.empty() ? 0 : static_cast<Ref>((chunks_.size() - 1) << kChunkShift | used_);
+}
+
 IDSet SetPool::Of(std::vector<ID> ids) {
+  begin();
   sortIDs(ids);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   IDSet s;
@@ -70,6 +76,7 @@ bool SetPool::Contains(IDSet s, const ID& id) const {
 }
 
 IDSet SetPool::Unite(std::span<const IDSet> sets, const std::optional<ID>& with) {
+  begin();
   scratch_.clear();
   for (IDSet s : sets) {
     if (!s.empty()) scratch_.push_back(s.ref_);
@@ -115,15 +122,19 @@ SetPool::Ref SetPool::make(uint32_t bits, std::span<const Ref> kids) {
   uint32_t node[1 + kFan];
   node[0] = bits;
   std::copy(kids.begin(), kids.end(), node + 1);
+  bool old = std::none_of(kids.begin(), kids.end(), [this](Ref r) { return fresh(r); });
   size_t s = home(node);
   for (; slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
     const uint32_t* other = branch(slots_[s]);
-    if (other[0] == bits && std::equal(kids.begin(), kids.end(), other + 1)) return slots_[s];
+    if (old && other[0] == bits && std::equal(kids.begin(), kids.end(), other + 1)) {
+      return slots_[s];
+    }
   }
 
   size_t len = 1 + kids.size();
   if (chunks_.empty() || used_ + len > kChunkWords) {
     if (chunks_.size() == kMaxChunks) throw std::bad_alloc();
+    if (used_ < kChunkWords && !chunks_.empty()) chunks_.back()[used_] = 0;
     // Pages are touched as nodes fill them.
     chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunkWords));
     used_ = chunks_.size() == 1 ? 1 : 0;  // ref 0 is the empty set
@@ -143,12 +154,16 @@ size_t SetPool::home(const uint32_t* node) const {
 }
 
 void SetPool::grow() {
-  std::vector<Ref> old = std::exchange(slots_, std::vector<Ref>(slots_.size() * 2, 0));
-  for (Ref r : old) {
-    if (r == 0) continue;
-    size_t s = home(branch(r));
-    while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
-    slots_[s] = r;
+  // The nodes are read in the order they lie, which is much faster than in
+  // the order of the slots once they no longer fit in the caches.
+  slots_.assign(slots_.size() * 2, 0);
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    size_t end = c + 1 == chunks_.size() ? used_ : kChunkWords;
+    for (size_t w = c == 0 ? 1 : 0; w < end && chunks_[c][w] != 0; w += length(&chunks_[c][w])) {
+      size_t s = home(&chunks_[c][w]);
+      while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = static_cast<Ref>(c << kChunkShift | w);
+    }
   }
 }
 

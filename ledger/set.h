@@ -74,6 +74,13 @@ class SetPool {
   Ref leaf(const frame::ID& id) { return kLeaf | members_.insert(id); }
   Ref build(std::span<const frame::ID> sorted, int depth);
   Ref unite(std::span<const Ref> in, int depth, Ref* spare);
+  // Marks where the nodes of one operation begin.
+  void begin();
+  // True for a node made since begin. A branch over such a child is new too,
+  // so it is not looked for.
+  bool fresh(Ref r) const {
+    return (r & kLeaf) != 0 ? (r & ~kLeaf) >= fresh_members_ : r >= fresh_branches_;
+  }
   // The branch of these children, made once.
   Ref make(uint32_t bits, std::span<const Ref> kids);
   void members(Ref r, std::vector<frame::ID>& out) const;
@@ -81,8 +88,12 @@ class SetPool {
   void grow();
 
   IDTable members_;
+  // Nodes lie back to back from the start of each chunk (from word 1 of the
+  // first) up to a zero word or the chunk's end.
   std::vector<std::unique_ptr<uint32_t[]>> chunks_;
   size_t used_ = 0;  // words taken in the last chunk
+  Ref fresh_branches_ = 0;
+  uint32_t fresh_members_ = 0;
   // Open addressing over every branch, by its words; 0 is an empty slot.
   std::vector<Ref> slots_ = std::vector<Ref>(16, 0);
   size_t count_ = 0;
