@@ -8,9 +8,13 @@
 #   apply  to the ledger-backed daemon stand-in, wall time (no target: the
 #          daemon's own checks dominate).
 # Peak memory of bundle comes from /usr/bin/time -v, beside its bound of
-# 3 x the carrier's frame bytes + 32 MiB.
+# 3 x the carrier's frame bytes + 32 MiB (+ 64 MiB for grants, whose sets
+# the ledger keeps).
 #
-# Usage: bench/e2e/run.sh [SIZE...]     (default 10000 100000)
+# Usage: bench/e2e/run.sh [[SHAPE:]SIZE...]     (default 10000 100000)
+# SHAPE is how vesk-sample grows the ledger: notes (the default),
+# grant-branches or grant-chain. A row of grants is also timed against the
+# row of notes of its size, when there is one before it.
 # VESK_E2E_ROUNDS (default 3) rounds are run; each figure is the least.
 # Carriers are kept in $VESK_E2E_DIR (default /dev/shm/vesk-e2e) for later
 # runs; they are locked with 1000 PBKDF2 rounds so that unlocking is no part
@@ -62,14 +66,19 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b == "" || a < b) ? a : b}'; }
 
 rows=()
-for n in "${sizes[@]}"; do
+declare -A notes_cpu
+for size in "${sizes[@]}"; do
+  shape=notes n=$size
+  [[ $size == *:* ]] && shape=${size%%:*} n=${size#*:}
   dir=$work/s$n
-  [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" "$dir" >/dev/null
+  [[ $shape == notes ]] || dir=$work/$shape-$n
+  [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" --grow "$shape" \
+    "$dir" >/dev/null
   # Rounds alternate the cryptography with the commands, and each figure is
   # the least of its rounds: what another job on the machine adds is noise.
   b_cpu= o_cpu= b_crypto= agree= b_rss=
   for _ in $(seq "$rounds"); do
-    read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n")
+    read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n" "$shape")
     b_crypto=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_crypto")
     agree=$(min "$agreed" "$agree")
 
@@ -91,10 +100,14 @@ for n in "${sizes[@]}"; do
   cleanup
   daemon=
 
-  bound=$(awk -v f="$frame_bytes" 'BEGIN {printf "%.1f", 3 * f / 1048576 + 32}')
-  rows+=("| $events | $(mib $((frame_bytes / 1024))) | $b_cpu | $b_crypto | $(ratio "$b_cpu" "$b_crypto") | $(per "$b_cpu" "$events") | $o_cpu | $agree | $(ratio "$o_cpu" "$agree") | $(per "$o_cpu" "$sealed") | $a_wall | $(mib "$b_rss") | $bound |")
+  slack=32 versus=-
+  [[ $shape == notes ]] && notes_cpu[$n]=$b_cpu
+  [[ $shape == notes ]] || slack=64
+  [[ $shape == notes || -z ${notes_cpu[$n]:-} ]] || versus=$(ratio "$b_cpu" "${notes_cpu[$n]}")
+  bound=$(awk -v f="$frame_bytes" -v s="$slack" 'BEGIN {printf "%.1f", 3 * f / 1048576 + s}')
+  rows+=("| $shape | $events | $(mib $((frame_bytes / 1024))) | $b_cpu | $b_crypto | $(ratio "$b_cpu" "$b_crypto") | $(per "$b_cpu" "$events") | $o_cpu | $agree | $(ratio "$o_cpu" "$agree") | $(per "$o_cpu" "$sealed") | $a_wall | $(mib "$b_rss") | $bound | $versus |")
 done
 
-echo "| events | frames MiB | bundle s | sig+seal s | ratio | µs/event | open s | X25519 s | ratio | µs/record | apply s (wall) | bundle peak MiB | bound MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| shape | events | frames MiB | bundle s | sig+seal s | ratio | µs/event | open s | X25519 s | ratio | µs/record | apply s (wall) | bundle peak MiB | bound MiB | bundle / notes |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

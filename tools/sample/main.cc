@@ -1,17 +1,19 @@
 // vesk-sample: writes the sample ledger's carriers for the demo and the
 // benchmark.
 //
-//   VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR
+//   VESK_PASSPHRASE=... vesk-sample [--events N] [--grow SHAPE] [--iter N] DIR
 //
 // DIR (which must not exist) receives owner/ (the owner's carrier), reader/
 // (alice's carrier with her reading key), genesis.frame (the owner's genesis
 // frame, to seed a daemon) and alice.key, bob.key and carol.key (their
-// public keys in hexadecimal). --events grows the ledger by N notes.
+// public keys in hexadecimal). --events grows the ledger by N events of the
+// shape --grow names: notes (the default), grant-branches or grant-chain.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/hex.h"
@@ -21,7 +23,8 @@ namespace {
 
 using vesk::Error;
 
-constexpr char kUsage[] = "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR";
+constexpr char kUsage[] =
+    "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--grow SHAPE] [--iter N] DIR";
 
 Error writeFile(const std::string& path, vesk::ByteView b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -37,6 +40,7 @@ Error writeKey(const std::string& path, const vesk::testkit::KeyPair& k) {
 
 Error run(int argc, char** argv) {
   int events = 0;
+  vesk::sample::Growth how = vesk::sample::Growth::kNotes;
   vesk::carrierkit::Recipe r;
   r.iter = 600000;
   std::string dir;
@@ -46,6 +50,10 @@ Error run(int argc, char** argv) {
       int n = std::atoi(argv[++i]);
       if (n < 0 || (a == "--iter" && n < 1)) return Error::New(kUsage);
       (a == "--events" ? events : r.iter) = n;
+    } else if (a == "--grow" && i + 1 < argc) {
+      std::optional<vesk::sample::Growth> g = vesk::sample::ParseGrowth(argv[++i]);
+      if (!g) return Error::New(kUsage);
+      how = *g;
     } else if (a.starts_with("-") || !dir.empty()) {
       return Error::New(kUsage);
     } else {
@@ -58,7 +66,7 @@ Error run(int argc, char** argv) {
   if (::mkdir(dir.c_str(), 0700) != 0) return vesk::Errorf("cannot make %s", {dir});
 
   vesk::sample::Ledger l = vesk::sample::Build();
-  vesk::sample::Grow(l, events);
+  vesk::sample::Grow(l, events, how);
   if (Error e = vesk::sample::WriteOwner(dir + "/owner", l, r)) return e;
   if (Error e = vesk::sample::WriteReader(dir + "/reader", l, r)) return e;
   if (Error e = writeFile(dir + "/genesis.frame", l.events.front().raw)) return e;
