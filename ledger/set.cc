@@ -1,6 +1,7 @@
 #include "ledger/set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -90,30 +91,64 @@ IDSet SetPool::Unite(std::span<const IDSet> sets, const std::optional<ID>& with)
   if (m > 1) {
     // Each level below keeps at most m operands of its own.
     scratch_.resize(m * (kLevels + 1));
-    out.ref_ = unite({scratch_.data(), m}, 0, scratch_.data() + m);
+    Ref* spare = scratch_.data() + m;
+    // Leaves sort last: one branch and one leaf is one member added.
+    bool add = m == 2 && (scratch_[0] & kLeaf) == 0 && (scratch_[1] & kLeaf) != 0;
+    out.ref_ = add ? insert(scratch_[0], scratch_[1], 0, spare)
+                   : unite({scratch_.data(), m}, 0, spare);
   }
   return out;
+}
+
+SetPool::Ref SetPool::insert(Ref r, Ref leaf, int depth, Ref* spare) {
+  if (r == leaf) return r;
+  if (r & kLeaf) {
+    Ref both[] = {r, leaf};
+    return unite(both, depth, spare);
+  }
+  const uint32_t* node = branch(r);
+  unsigned slot = slotOf(members_.id(leaf & ~kLeaf), depth);
+  uint32_t bits = node[0];
+  size_t n = popcount16(bits), at = popcount16(bits & ((1u << slot) - 1));
+  Ref kids[kFan];
+  std::copy(node + 1, node + 1 + n, kids);
+  if (bits >> slot & 1) {
+    Ref kid = insert(kids[at], leaf, depth + 1, spare);
+    if (kid == kids[at]) return r;
+    kids[at] = kid;
+  } else {
+    std::copy_backward(kids + at, kids + n, kids + n + 1);
+    kids[at] = leaf;
+    ++n;
+    bits |= 1u << slot;
+  }
+  return make(bits, {kids, n});
+}
+
+uint32_t SetPool::bits(Ref r, int depth) const {
+  if (r & kLeaf) return 1u << slotOf(members_.id(r & ~kLeaf), depth);
+  return branch(r)[0];
 }
 
 SetPool::Ref SetPool::unite(std::span<const Ref> in, int depth, Ref* spare) {
   // in holds two or more distinct sets. Where they all hold the same
   // subtree, or only one holds anything, that subtree is taken as it is.
+  uint32_t all = 0;
+  for (Ref r : in) all |= bits(r, depth);
   Ref kids[kFan];
-  uint32_t bits = 0;
   size_t n = 0;
-  for (unsigned slot = 0; slot < kFan; ++slot) {
+  for (uint32_t rest = all; rest != 0; rest &= rest - 1) {
+    auto slot = static_cast<unsigned>(std::countr_zero(rest));
     size_t parts = 0;
     for (Ref r : in) {
       Ref c = child(r, slot, depth);
       if (c != 0 && std::find(spare, spare + parts, c) == spare + parts) spare[parts++] = c;
     }
-    if (parts == 0) continue;
     kids[n++] = parts == 1 ? spare[0] : unite({spare, parts}, depth + 1, spare + in.size());
-    bits |= 1u << slot;
   }
   // A subtree of one member is its leaf.
   if (n == 1 && (kids[0] & kLeaf) != 0) return kids[0];
-  return make(bits, {kids, n});
+  return make(all, {kids, n});
 }
 
 SetPool::Ref SetPool::make(uint32_t bits, std::span<const Ref> kids) {

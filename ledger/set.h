@@ -73,7 +73,11 @@ class SetPool {
   Ref child(Ref r, unsigned slot, int depth) const;
   Ref leaf(const frame::ID& id) { return kLeaf | members_.insert(id); }
   Ref build(std::span<const frame::ID> sorted, int depth);
+  // The occupied slots of r.
+  uint32_t bits(Ref r, int depth) const;
   Ref unite(std::span<const Ref> in, int depth, Ref* spare);
+  // unite of a branch and a leaf, along the leaf's path alone.
+  Ref insert(Ref r, Ref leaf, int depth, Ref* spare);
   // Marks where the nodes of one operation begin.
   void begin();
   // True for a node made since begin. A branch over such a child is new too,
