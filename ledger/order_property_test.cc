@@ -214,7 +214,9 @@ std::vector<std::pair<SignedFrame, Kind>> GenerateBranches(Events& ev, Ledger& r
     if (merge) parents.push_back(tips[c]);
     if (chance(40)) parents.push_back(missing);
     std::vector<ID> past = ref.CausalPast(parents);
-    auto in_past = [&](const ID& id) { return std::find(past.begin(), past.end(), id) != past.end(); };
+    auto in_past = [&](const ID& id) {
+      return std::find(past.begin(), past.end(), id) != past.end();
+    };
 
     const std::string& by = chance(3) ? "root" : Pick(rng, members);
     const Granted* under = nullptr;

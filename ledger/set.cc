@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <new>
-#include <utility>
 
 namespace vesk::ledger {
 
@@ -43,7 +41,8 @@ SetPool::Ref SetPool::child(Ref r, unsigned slot, int depth) const {
 
 void SetPool::begin() {
   fresh_members_ = members_.size();
-  fresh_branches_ = chunks_.empty() ? 0 : static_cast<Ref>((chunks_.size() - 1) << kChunkShift | used_);
+  fresh_branches_ =
+      chunks_.empty() ? 0 : static_cast<Ref>((chunks_.size() - 1) * kChunkWords + used_);
 }
 
 IDSet SetPool::Of(std::vector<ID> ids) {
@@ -94,8 +93,8 @@ IDSet SetPool::Unite(std::span<const IDSet> sets, const std::optional<ID>& with)
     Ref* spare = scratch_.data() + m;
     // Leaves sort last: one branch and one leaf is one member added.
     bool add = m == 2 && (scratch_[0] & kLeaf) == 0 && (scratch_[1] & kLeaf) != 0;
-    out.ref_ = add ? insert(scratch_[0], scratch_[1], 0, spare)
-                   : unite({scratch_.data(), m}, 0, spare);
+    out.ref_ =
+        add ? insert(scratch_[0], scratch_[1], 0, spare) : unite({scratch_.data(), m}, 0, spare);
   }
   return out;
 }
@@ -125,7 +124,7 @@ SetPool::Ref SetPool::insert(Ref r, Ref leaf, int depth, Ref* spare) {
   return make(bits, {kids, n});
 }
 
-uint32_t SetPool::bits(Ref r, int depth) const {
+uint32_t SetPool::occupied(Ref r, int depth) const {
   if (r & kLeaf) return 1u << slotOf(members_.id(r & ~kLeaf), depth);
   return branch(r)[0];
 }
@@ -134,7 +133,7 @@ SetPool::Ref SetPool::unite(std::span<const Ref> in, int depth, Ref* spare) {
   // in holds two or more distinct sets. Where they all hold the same
   // subtree, or only one holds anything, that subtree is taken as it is.
   uint32_t all = 0;
-  for (Ref r : in) all |= bits(r, depth);
+  for (Ref r : in) all |= occupied(r, depth);
   Ref kids[kFan];
   size_t n = 0;
   for (uint32_t rest = all; rest != 0; rest &= rest - 1) {

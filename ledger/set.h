@@ -73,8 +73,8 @@ class SetPool {
   Ref child(Ref r, unsigned slot, int depth) const;
   Ref leaf(const frame::ID& id) { return kLeaf | members_.insert(id); }
   Ref build(std::span<const frame::ID> sorted, int depth);
-  // The occupied slots of r.
-  uint32_t bits(Ref r, int depth) const;
+  // The bitmap of r's occupied slots.
+  uint32_t occupied(Ref r, int depth) const;
   Ref unite(std::span<const Ref> in, int depth, Ref* spare);
   // unite of a branch and a leaf, along the leaf's path alone.
   Ref insert(Ref r, Ref leaf, int depth, Ref* spare);

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <ctime>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,8 +230,8 @@ void Run(size_t n, Shape shape) {
 int main(int argc, char** argv) {
   using vesk::ledger::Shape;
   const std::map<std::string, Shape> shapes = {{"mixed", Shape::kMixed},
-                                                {"grant-chain", Shape::kGrantChain},
-                                                {"grant-branches", Shape::kGrantBranches}};
+                                               {"grant-chain", Shape::kGrantChain},
+                                               {"grant-branches", Shape::kGrantBranches}};
   Shape shape = Shape::kMixed;
   int i = 1;
   if (i < argc && shapes.contains(argv[i])) shape = shapes.at(argv[i++]);
