@@ -1,5 +1,9 @@
 // The authority rule. An event's fate depends only on its own causal past:
 // the states and sets of its parents and the grants those sets name.
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "event/grant.h"
 #include "event/name.h"
 #include "ledger/ledger.h"
@@ -8,27 +12,34 @@ namespace vesk::ledger {
 
 using frame::ID;
 
-Ledger::Verdict Ledger::evaluate(uint32_t n) const {
-  const Verdict pending{State::kPending, nullptr, nullptr, std::nullopt};
-  const Verdict rejected{State::kRejected, nullptr, nullptr, std::nullopt};
+Ledger::Verdict Ledger::evaluate(uint32_t n) {
+  const Verdict pending{State::kPending, {}, {}, std::nullopt};
+  const Verdict rejected{State::kRejected, {}, {}, std::nullopt};
   const event::Signed& e = body(n);
 
   std::optional<ID> carrier = e.carrier();
   if (!carrier) {
-    return e.id() == genesis_ ? Verdict{State::kAccepted, nullptr, nullptr, std::nullopt}
-                              : rejected;
+    return e.id() == genesis_ ? Verdict{State::kAccepted, {}, {}, std::nullopt} : rejected;
   }
   if (*carrier != genesis_) return rejected;
 
   // A missing or pending parent wins over a rejected one named later.
-  IDSet grants, revoked;
-  for (uint32_t p : parents(n)) {
-    if (!nodes_[p].admitted || nodes_[p].state == State::kPending) return pending;
-    if (nodes_[p].state == State::kRejected) return rejected;
-    const SetPair& inherited = sets_[nodes_[p].sets];
-    grants = unite(grants, inherited.grants);
-    revoked = unite(revoked, inherited.revoked);
+  std::span<const uint32_t> ps = parents(n);
+  std::array<IDSet, event::kMaxParents> grant_sets, revoked_sets;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    const Node& p = nodes_[ps[i]];
+    if (!p.admitted || p.state == State::kPending) return pending;
+    if (p.state == State::kRejected) return rejected;
+    grant_sets[i] = p.grants;
+    revoked_sets[i] = p.revoked;
   }
+  // The inherited sets are the unions of the parents' sets. Membership is
+  // asked of those, so that only an accepted event makes its union.
+  std::span<const IDSet> grants(grant_sets.data(), ps.size());
+  std::span<const IDSet> revoked(revoked_sets.data(), ps.size());
+  auto in = [this](std::span<const IDSet> sets, const ID& id) {
+    return std::ranges::any_of(sets, [&](IDSet s) { return sets_.Contains(s, id); });
+  };
 
   const event::Key author = e.author();
   const std::optional<ID> authority = e.authority();
@@ -39,7 +50,7 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
     if (authority) return rejected;
   } else {
     if (!authority) return rejected;
-    if (!contains(grants, *authority) || contains(revoked, *authority)) return rejected;
+    if (!in(grants, *authority) || in(revoked, *authority)) return rejected;
     auto it = grants_.find(table_.find(*authority));
     if (it == grants_.end()) return rejected;
     delegating = &it->second;
@@ -48,6 +59,7 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
   }
 
   std::optional<event::Grant> own;
+  std::optional<ID> granted, revokes;  // what the event adds to its sets
   if (verb == event::kGrantVerb) {
     Result<event::Grant> grant = event::DecodeGrant(e.payload());
     if (!grant) return rejected;
@@ -56,18 +68,19 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) const {
       if (!event::ScopeWithin(grant->scope, delegating->scope)) return rejected;
       if (!event::VerbsWithin(grant->verbs, delegating->verbs)) return rejected;
     }
-    grants = add(grants, e.id());
+    granted = e.id();
     own = std::move(*grant);
   } else if (verb == event::kRevokeVerb) {
     Result<ID> target = event::DecodeRevoke(e.payload());
-    if (!target || !contains(grants, *target)) return rejected;
+    if (!target || !in(grants, *target)) return rejected;
     if (!root) {
       const event::Signed* g = Get(*target);
       if (g == nullptr || g->author() != author) return rejected;
     }
-    revoked = add(revoked, *target);
+    revokes = *target;
   }
-  return {State::kAccepted, std::move(grants), std::move(revoked), std::move(own)};
+  return {State::kAccepted, sets_.Unite(grants, granted), sets_.Unite(revoked, revokes),
+          std::move(own)};
 }
 
 }  // namespace vesk::ledger

@@ -89,7 +89,8 @@ void Ledger::settle(uint32_t n) {
     Node& node = nodes_[m];
     node.state = v.state;
     if (v.state == State::kAccepted) {
-      node.sets = sets_.intern(std::move(v.grants), std::move(v.revoked));
+      node.grants = v.grants;
+      node.revoked = v.revoked;
       if (v.grant) grants_.emplace(m, std::move(*v.grant));
     }
     for (uint32_t e = node.first_child; e != kNone; e = edges_[e].next) {

@@ -129,7 +129,8 @@ class Ledger {
   // Per ID, numbered by table_: every admitted event, and every parent named
   // by one, added or not.
   struct Node {
-    uint32_t sets = 0;             // in sets_, once accepted
+    IDSet grants;                  // once accepted: the grants in its causal past
+    IDSet revoked;                 // and the grants revoked there
     uint32_t body = kNone;         // in bodies_, while pending or accepted
     uint32_t first_child = kNone;  // in edges_, in order of admission
     uint32_t last_child = kNone;
@@ -160,7 +161,8 @@ class Ledger {
     return {parents_.data() + nodes_[n].parents, nodes_[n].parent_count};
   }
   void settle(uint32_t n);
-  Verdict evaluate(uint32_t n) const;
+  // Non-const only to make the sets of an accepted event in sets_.
+  Verdict evaluate(uint32_t n);
 
   frame::ID genesis_;
   event::Key root_;
@@ -170,7 +172,7 @@ class Ledger {
   std::vector<uint32_t> parents_;
   Bodies bodies_;
   size_t held_ = 0;
-  PairPool sets_;
+  SetPool sets_;
   // The terms of every accepted grant, decoded once, by node.
   std::unordered_map<uint32_t, event::Grant> grants_;
   std::vector<uint32_t> queue_;  // settle's, kept to spare an allocation per Add

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 
+#include "event/grant.h"
+#include "event/name.h"
 #include "ledger/ledger.h"
 #include "tools/testkit/events.h"
 
@@ -157,6 +161,192 @@ TEST(ArrivalOrder, DoesNotChangeTheOutcome) {
   EXPECT_EQ(ref.CausalPast(want.heads), want.order);
 
   for (int round = 0; round < 100; ++round) {
+    std::vector<event::Signed> shuffled = events;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    Ledger l = *Ledger::New(ev.genesis().raw);
+    for (event::Signed& s : shuffled) {
+      Result<State> r = l.Add(std::move(s));
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    Outcome got = Read(l, events);
+    ASSERT_EQ(got.states, want.states) << "round " << round;
+    ASSERT_EQ(got.order, want.order) << "round " << round;
+    ASSERT_EQ(got.heads, want.heads) << "round " << round;
+  }
+}
+
+// A ledger on four long branches joined now and then by merges, rich in
+// what the authority sets carry: grants by the root and delegated ones,
+// revocations by the root and by grantors (some of grants on another
+// branch), and writes under grants in force on one branch and revoked on
+// another. Branches grow on accepted events only, so that they stay long.
+enum class Kind { kGrant, kDelegated, kRevoke, kMerge, kNote };
+
+std::vector<std::pair<SignedFrame, Kind>> GenerateBranches(Events& ev, Ledger& ref,
+                                                           std::mt19937& rng, int n) {
+  const std::vector<std::string> members = {"alice", "bob", "carol", "dave", "erin"};
+  const std::vector<std::string> scopes = {"", "app", "app/x", "docs"};
+  const std::vector<std::string> addresses = {"app", "app/x/n", "docs/n"};
+  const std::vector<std::string> verbs = {"edit", "note", "post"};
+  struct Granted {
+    ID id;
+    std::string by;
+    event::Grant terms;
+  };
+  std::vector<Granted> grants;
+  std::vector<ID> tips(4, ev.g());
+  const ID missing = ev.Note(Key("root"), {ev.g()}).id;
+  auto chance = [&](int in) { return rng() % in == 0; };
+  auto some = [&](const std::vector<std::string>& from) {
+    std::vector<std::string> picked;
+    for (const std::string& v : from) {
+      if (chance(2)) picked.push_back(v);
+    }
+    return picked;
+  };
+
+  std::vector<std::pair<SignedFrame, Kind>> out;
+  for (int i = 0; i < n; ++i) {
+    size_t b = rng() % tips.size();
+    std::vector<ID> parents = {tips[b]};
+    size_t c = rng() % tips.size();
+    bool merge = chance(4) && tips[c] != tips[b];
+    if (merge) parents.push_back(tips[c]);
+    if (chance(40)) parents.push_back(missing);
+    std::vector<ID> past = ref.CausalPast(parents);
+    auto in_past = [&](const ID& id) {
+      return std::find(past.begin(), past.end(), id) != past.end();
+    };
+
+    const std::string& by = chance(3) ? "root" : Pick(rng, members);
+    const Granted* under = nullptr;
+    if (by != "root" || chance(15)) {
+      std::vector<const Granted*> own;
+      for (const Granted& g : grants) {
+        if (g.terms.subject == Key(by).public_key() && in_past(g.id)) own.push_back(&g);
+      }
+      if (!own.empty() && !chance(10)) {
+        under = Pick(rng, own);
+      } else if (!grants.empty()) {
+        under = &Pick(rng, grants);
+      }
+    }
+    std::optional<ID> authority;
+    if (under) authority = under->id;
+    bool within = under && !chance(5);
+
+    SignedFrame f;
+    Kind kind;
+    uint32_t what = rng() % 20;
+    if (merge && what < 8) {
+      f = ev.Merge(Key(by), parents, authority);
+      kind = Kind::kMerge;
+    } else if (what < 9) {
+      std::string scope = Pick(rng, scopes);
+      std::vector<std::string> listed = some(verbs);
+      if (within) {
+        if (!under->terms.scope.empty()) scope = under->terms.scope + (chance(2) ? "" : "/y");
+        if (!under->terms.verbs.empty()) listed = some(under->terms.verbs);
+      }
+      event::Grant terms = Terms(Key(Pick(rng, members)), scope, listed, chance(2));
+      f = ev.Grant(Key(by), parents, terms, authority);
+      kind = by == "root" ? Kind::kGrant : Kind::kDelegated;
+      grants.push_back({f.id, by, terms});
+    } else if (what < 13 && !grants.empty()) {
+      std::vector<ID> mine;
+      for (const Granted& g : grants) {
+        if (in_past(g.id) && (by == "root" || g.by == by)) mine.push_back(g.id);
+      }
+      ID target = !mine.empty() && !chance(6) ? Pick(rng, mine) : Pick(rng, grants).id;
+      f = ev.Revoke(Key(by), parents, target, authority);
+      kind = Kind::kRevoke;
+    } else {
+      std::string address = Pick(rng, addresses);
+      if (within && !under->terms.scope.empty()) address = under->terms.scope + "/n";
+      const std::vector<std::string>& from =
+          within && !under->terms.verbs.empty() ? under->terms.verbs : verbs;
+      f = ev.Note(Key(by), parents, authority, address, Pick(rng, from));
+      kind = Kind::kNote;
+    }
+    Result<State> st = ref.Add(f.raw);
+    if (st && *st == State::kAccepted) tips[b] = f.id;
+    out.emplace_back(std::move(f), kind);
+  }
+  return out;
+}
+
+// The state the authority rule gives e, worked out from scratch: the grants
+// and revocations in its causal past are found by walking it, not carried
+// from event to event as the ledger does. The parents' states are taken from
+// l.
+State Expected(const Ledger& l, const event::Signed& e) {
+  std::vector<ID> parents;
+  for (const ID& p : e.parents()) {
+    std::optional<State> st = l.StateOf(p);
+    if (!st || *st == State::kPending) return State::kPending;
+    if (*st == State::kRejected) return State::kRejected;
+    parents.push_back(p);
+  }
+  std::set<ID> grants, revoked;
+  for (const ID& id : l.CausalPast(parents)) {
+    const event::Signed& a = *l.Get(id);
+    if (a.verb() == event::kGrantVerb) grants.insert(id);
+    if (a.verb() == event::kRevokeVerb) revoked.insert(*event::DecodeRevoke(a.payload()));
+  }
+
+  bool root = e.author() == l.Root();
+  std::optional<event::Grant> delegating;
+  // The root names no authority; anyone else must.
+  if (root == e.authority().has_value()) return State::kRejected;
+  if (!root) {
+    if (!grants.contains(*e.authority()) || revoked.contains(*e.authority())) {
+      return State::kRejected;
+    }
+    delegating = *event::DecodeGrant(l.Get(*e.authority())->payload());
+    if (delegating->subject != e.author()) return State::kRejected;
+    if (!event::IsReserved(e.verb()) && !delegating->Allows(e.address(), e.verb())) {
+      return State::kRejected;
+    }
+  }
+  if (e.verb() == event::kGrantVerb && delegating) {
+    event::Grant g = *event::DecodeGrant(e.payload());
+    if (!delegating->can_delegate || !event::ScopeWithin(g.scope, delegating->scope) ||
+        !event::VerbsWithin(g.verbs, delegating->verbs)) {
+      return State::kRejected;
+    }
+  }
+  if (e.verb() == event::kRevokeVerb) {
+    ID target = *event::DecodeRevoke(e.payload());
+    if (!grants.contains(target)) return State::kRejected;
+    if (!root && l.Get(target)->author() != e.author()) return State::kRejected;
+  }
+  return State::kAccepted;
+}
+
+TEST(ArrivalOrder, DoesNotChangeTheAuthorityOnLongBranches) {
+  std::mt19937 rng(20261216);
+  Events ev;
+  Ledger ref = *Ledger::New(ev.genesis().raw);
+  std::vector<std::pair<SignedFrame, Kind>> made = GenerateBranches(ev, ref, rng, 500);
+  std::vector<event::Signed> events;
+  std::map<std::pair<Kind, State>, int> counts;
+  for (const auto& [f, kind] : made) {
+    events.push_back(*event::Parse(f.raw));
+    ++counts[{kind, *ref.StateOf(f.id)}];
+    EXPECT_EQ(ref.StateOf(f.id), Expected(ref, events.back())) << events.size();
+  }
+  Outcome want = Read(ref, events);
+
+  // Every kind must be accepted often and refused now and then.
+  for (Kind k : {Kind::kGrant, Kind::kDelegated, Kind::kRevoke, Kind::kMerge, Kind::kNote}) {
+    EXPECT_GT((counts[{k, State::kAccepted}]), 15) << static_cast<int>(k);
+    EXPECT_GT((counts[{k, State::kRejected}]), 3) << static_cast<int>(k);
+  }
+  int pending = 0;
+  for (const auto& [key, count] : counts) pending += key.second == State::kPending ? count : 0;
+  EXPECT_GT(pending, 5);
+
+  for (int round = 0; round < 30; ++round) {
     std::vector<event::Signed> shuffled = events;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     Ledger l = *Ledger::New(ev.genesis().raw);

@@ -1,7 +1,8 @@
 #include "ledger/set.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <new>
 
 namespace vesk::ledger {
 
@@ -9,96 +10,212 @@ using frame::ID;
 
 namespace {
 
-// The first position whose member is not below id.
-std::vector<ID>::const_iterator lowerBound(const std::vector<ID>& v, const ID& id) {
-  return std::lower_bound(v.begin(), v.end(), id,
-                          [](const ID& a, const ID& b) { return a.Compare(b) < 0; });
+constexpr unsigned kFan = 16;
+constexpr int kLevels = ID::kSize * 2;
+
+// The slot of id at a depth: its depth-th group of four bits, high first.
+unsigned slotOf(const ID& id, int depth) {
+  uint8_t b = id[depth / 2];
+  return depth % 2 == 0 ? b >> 4 : b & 15;
 }
+
+// The set bits of a bitmap, without a call: the build targets machines
+// that may lack the instruction.
+unsigned popcount16(uint32_t x) {
+  x -= x >> 1 & 0x5555;
+  x = (x & 0x3333) + (x >> 2 & 0x3333);
+  x = (x + (x >> 4)) & 0x0f0f;
+  return (x + (x >> 8)) & 0x1f;
+}
+
+size_t length(const uint32_t* branch) { return 1 + popcount16(branch[0]); }
 
 }  // namespace
 
-IDSet MakeSet(std::vector<ID> ids) {
-  if (ids.empty()) return nullptr;
-  return std::make_shared<const std::vector<ID>>(std::move(ids));
+SetPool::Ref SetPool::child(Ref r, unsigned slot, int depth) const {
+  if (r & kLeaf) return slotOf(members_.id(r & ~kLeaf), depth) == slot ? r : 0;
+  const uint32_t* node = branch(r);
+  if ((node[0] >> slot & 1) == 0) return 0;
+  return node[1 + popcount16(node[0] & ((1u << slot) - 1))];
 }
 
-bool contains(const IDSet& s, const ID& id) {
-  if (!s) return false;
-  auto it = lowerBound(*s, id);
-  return it != s->end() && *it == id;
+void SetPool::begin() {
+  fresh_members_ = members_.size();
+  fresh_branches_ =
+      chunks_.empty() ? 0 : static_cast<Ref>((chunks_.size() - 1) * kChunkWords + used_);
 }
 
-IDSet add(const IDSet& s, const ID& id) {
-  if (!s) return MakeSet({id});
-  auto it = lowerBound(*s, id);
-  if (it != s->end() && *it == id) return s;
-  std::vector<ID> out;
-  out.reserve(s->size() + 1);
-  out.insert(out.end(), s->begin(), it);
-  out.push_back(id);
-  out.insert(out.end(), it, s->end());
-  return MakeSet(std::move(out));
+IDSet SetPool::Of(std::vector<ID> ids) {
+  begin();
+  sortIDs(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  IDSet s;
+  if (!ids.empty()) s.ref_ = build(ids, 0);
+  return s;
 }
 
-IDSet unite(const IDSet& a, const IDSet& b) {
-  if (!a || a == b) return b;
-  if (!b) return a;
-  std::vector<ID> out;
-  out.reserve(a->size() + b->size());
-  auto i = a->begin(), j = b->begin();
-  while (i != a->end() && j != b->end()) {
-    int c = i->Compare(*j);
-    if (c < 0) {
-      out.push_back(*i++);
-    } else if (c > 0) {
-      out.push_back(*j++);
-    } else {
-      out.push_back(*i++);
-      ++j;
+SetPool::Ref SetPool::build(std::span<const ID> sorted, int depth) {
+  if (sorted.size() == 1) return leaf(sorted[0]);
+  // Members of one slot are adjacent in ascending order.
+  Ref kids[kFan];
+  uint32_t bits = 0;
+  size_t n = 0;
+  for (size_t i = 0, j; i < sorted.size(); i = j) {
+    unsigned slot = slotOf(sorted[i], depth);
+    for (j = i + 1; j < sorted.size() && slotOf(sorted[j], depth) == slot;) ++j;
+    kids[n++] = build(sorted.subspan(i, j - i), depth + 1);
+    bits |= 1u << slot;
+  }
+  return make(bits, {kids, n});
+}
+
+bool SetPool::Contains(IDSet s, const ID& id) const {
+  Ref r = s.ref_;
+  for (int depth = 0; r != 0 && (r & kLeaf) == 0; ++depth) r = child(r, slotOf(id, depth), depth);
+  return r != 0 && members_.id(r & ~kLeaf) == id;
+}
+
+IDSet SetPool::Unite(std::span<const IDSet> sets, const std::optional<ID>& with) {
+  begin();
+  scratch_.clear();
+  for (IDSet s : sets) {
+    if (!s.empty()) scratch_.push_back(s.ref_);
+  }
+  if (with) scratch_.push_back(leaf(*with));
+  std::sort(scratch_.begin(), scratch_.end());
+  scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+  IDSet out;
+  size_t m = scratch_.size();
+  if (m == 1) out.ref_ = scratch_[0];
+  if (m > 1) {
+    // Each level below keeps at most m operands of its own.
+    scratch_.resize(m * (kLevels + 1));
+    Ref* spare = scratch_.data() + m;
+    // Leaves sort last: one branch and one leaf is one member added.
+    bool add = m == 2 && (scratch_[0] & kLeaf) == 0 && (scratch_[1] & kLeaf) != 0;
+    out.ref_ =
+        add ? insert(scratch_[0], scratch_[1], 0, spare) : unite({scratch_.data(), m}, 0, spare);
+  }
+  return out;
+}
+
+SetPool::Ref SetPool::insert(Ref r, Ref leaf, int depth, Ref* spare) {
+  if (r == leaf) return r;
+  if (r & kLeaf) {
+    Ref both[] = {r, leaf};
+    return unite(both, depth, spare);
+  }
+  const uint32_t* node = branch(r);
+  unsigned slot = slotOf(members_.id(leaf & ~kLeaf), depth);
+  uint32_t bits = node[0];
+  size_t n = popcount16(bits), at = popcount16(bits & ((1u << slot) - 1));
+  Ref kids[kFan];
+  std::copy(node + 1, node + 1 + n, kids);
+  if (bits >> slot & 1) {
+    Ref kid = insert(kids[at], leaf, depth + 1, spare);
+    if (kid == kids[at]) return r;
+    kids[at] = kid;
+  } else {
+    std::copy_backward(kids + at, kids + n, kids + n + 1);
+    kids[at] = leaf;
+    ++n;
+    bits |= 1u << slot;
+  }
+  return make(bits, {kids, n});
+}
+
+uint32_t SetPool::occupied(Ref r, int depth) const {
+  if (r & kLeaf) return 1u << slotOf(members_.id(r & ~kLeaf), depth);
+  return branch(r)[0];
+}
+
+SetPool::Ref SetPool::unite(std::span<const Ref> in, int depth, Ref* spare) {
+  // in holds two or more distinct sets. Where they all hold the same
+  // subtree, or only one holds anything, that subtree is taken as it is.
+  uint32_t all = 0;
+  for (Ref r : in) all |= occupied(r, depth);
+  Ref kids[kFan];
+  size_t n = 0;
+  for (uint32_t rest = all; rest != 0; rest &= rest - 1) {
+    auto slot = static_cast<unsigned>(std::countr_zero(rest));
+    size_t parts = 0;
+    for (Ref r : in) {
+      Ref c = child(r, slot, depth);
+      if (c != 0 && std::find(spare, spare + parts, c) == spare + parts) spare[parts++] = c;
+    }
+    kids[n++] = parts == 1 ? spare[0] : unite({spare, parts}, depth + 1, spare + in.size());
+  }
+  // A subtree of one member is its leaf.
+  if (n == 1 && (kids[0] & kLeaf) != 0) return kids[0];
+  return make(all, {kids, n});
+}
+
+SetPool::Ref SetPool::make(uint32_t bits, std::span<const Ref> kids) {
+  // Kept at most half full, so probes stay short.
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  uint32_t node[1 + kFan];
+  node[0] = bits;
+  std::copy(kids.begin(), kids.end(), node + 1);
+  bool old = std::none_of(kids.begin(), kids.end(), [this](Ref r) { return fresh(r); });
+  size_t s = home(node);
+  for (; slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
+    const uint32_t* other = branch(slots_[s]);
+    if (old && other[0] == bits && std::equal(kids.begin(), kids.end(), other + 1)) {
+      return slots_[s];
     }
   }
-  out.insert(out.end(), i, a->end());
-  out.insert(out.end(), j, b->end());
-  if (out.size() == a->size()) return a;
-  if (out.size() == b->size()) return b;
-  return MakeSet(std::move(out));
+
+  size_t len = 1 + kids.size();
+  if (chunks_.empty() || used_ + len > kChunkWords) {
+    if (chunks_.size() == kMaxChunks) throw std::bad_alloc();
+    if (used_ < kChunkWords && !chunks_.empty()) chunks_.back()[used_] = 0;
+    // Pages are touched as nodes fill them.
+    chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunkWords));
+    used_ = chunks_.size() == 1 ? 1 : 0;  // ref 0 is the empty set
+  }
+  auto r = static_cast<Ref>((chunks_.size() - 1) << kChunkShift | used_);
+  std::copy(node, node + len, chunks_.back().get() + used_);
+  used_ += len;
+  slots_[s] = r;
+  ++count_;
+  return r;
+}
+
+size_t SetPool::home(const uint32_t* node) const {
+  uint64_t h = 0;
+  for (size_t i = 0, n = length(node); i < n; ++i) h = Mix(h ^ node[i]);
+  return h & (slots_.size() - 1);
+}
+
+void SetPool::grow() {
+  // The nodes are read in the order they lie, which is much faster than in
+  // the order of the slots once they no longer fit in the caches.
+  slots_.assign(slots_.size() * 2, 0);
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    size_t end = c + 1 == chunks_.size() ? used_ : kChunkWords;
+    for (size_t w = c == 0 ? 1 : 0; w < end && chunks_[c][w] != 0; w += length(&chunks_[c][w])) {
+      size_t s = home(&chunks_[c][w]);
+      while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = static_cast<Ref>(c << kChunkShift | w);
+    }
+  }
+}
+
+std::vector<ID> SetPool::Members(IDSet s) const {
+  std::vector<ID> out;
+  if (!s.empty()) members(s.ref_, out);
+  return out;
+}
+
+void SetPool::members(Ref r, std::vector<ID>& out) const {
+  if (r & kLeaf) {
+    out.push_back(members_.id(r & ~kLeaf));
+    return;
+  }
+  const uint32_t* node = branch(r);
+  for (size_t i = 1, n = length(node); i < n; ++i) members(node[i], out);
 }
 
 void sortIDs(std::vector<ID>& ids) { std::sort(ids.begin(), ids.end()); }
-
-size_t Interner::Hash::operator()(const IDSet& s) const {
-  // Members are SHA-256 digests, so a few bytes of each mix well enough.
-  size_t h = s->size();
-  for (const ID& id : *s) {
-    size_t w;
-    std::memcpy(&w, id.data(), sizeof w);
-    h = (h ^ w) * 0x100000001b3ull;
-  }
-  return h;
-}
-
-IDSet Interner::canon(IDSet s) {
-  if (!s || s->empty()) return nullptr;
-  return *pool_.insert(std::move(s)).first;
-}
-
-PairPool::PairPool() : pairs_{{nullptr, nullptr}} { index_[{nullptr, nullptr}] = 0; }
-
-size_t PairPool::KeyHash::operator()(const Key& k) const {
-  auto a = reinterpret_cast<uintptr_t>(k.first), b = reinterpret_cast<uintptr_t>(k.second);
-  return (a * 0x9e3779b97f4a7c15ull) ^ (b + (a >> 7));
-}
-
-uint32_t PairPool::intern(IDSet grants, IDSet revoked) {
-  // Most events pass on their parents' sets unchanged: those are pooled
-  // already and found by address alone.
-  auto it = index_.find({grants.get(), revoked.get()});
-  if (it != index_.end()) return it->second;
-  grants = sets_.canon(std::move(grants));
-  revoked = sets_.canon(std::move(revoked));
-  auto [at, added] = index_.try_emplace({grants.get(), revoked.get()}, pairs_.size());
-  if (added) pairs_.push_back({std::move(grants), std::move(revoked)});
-  return at->second;
-}
 
 }  // namespace vesk::ledger

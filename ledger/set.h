@@ -1,95 +1,111 @@
-// Sorted ID sets that are shared and never changed, and the pool that makes
-// equal sets one object.
+// Sets of IDs that share structure, held in a pool that makes each one once.
 //
-// An IDSet holds IDs ascending by Compare, without repeats; null is the empty
-// set. The operations never modify their arguments: they return a new set, or
-// one of the arguments itself when the result equals it, so an event that
-// inherits its parents' sets unchanged costs no new set.
+// A set is a trie over the bits of its members, four bits a level, high bits
+// first, so a walk visits the members ascending by Compare; a subtree holding
+// one member is that member's leaf, at whatever level. IDs are hashes, so the
+// trie stays balanced: n members lie about log16(n) levels deep, and adding
+// one makes that many nodes. The pool makes every node once, so equal sets
+// are one node: interning costs nothing, equality compares two numbers, and a
+// union walks only where its operands differ. Nodes are never changed and
+// live as long as their pool; every node an operation makes belongs to the
+// set it returns.
 #ifndef VESK_LEDGER_SET_H_
 #define VESK_LEDGER_SET_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "frame/id.h"
+#include "ledger/table.h"
 
 namespace vesk::ledger {
 
-using IDSet = std::shared_ptr<const std::vector<frame::ID>>;
+// A set held by a SetPool, by a number that only that pool reads. Equal sets
+// of one pool have equal numbers. The default value is the empty set.
+class IDSet {
+ public:
+  bool empty() const { return ref_ == 0; }
+  friend bool operator==(IDSet, IDSet) = default;
 
-// A set holding exactly the given IDs, which must be ascending and distinct;
-// null when there are none.
-IDSet MakeSet(std::vector<frame::ID> ids);
+ private:
+  friend class SetPool;
+  uint32_t ref_ = 0;
+};
 
-// Binary search.
-bool contains(const IDSet& s, const frame::ID& id);
+class SetPool {
+ public:
+  // A set of the given IDs, in any order, repeats allowed.
+  IDSet Of(std::vector<frame::ID> ids);
 
-// s with id; s itself when id is already a member.
-IDSet add(const IDSet& s, const frame::ID& id);
+  bool Contains(IDSet s, const frame::ID& id) const;
 
-// The union of a and b in one linear merge; a itself when b adds nothing to
-// it, else b itself when a adds nothing to b.
-IDSet unite(const IDSet& a, const IDSet& b);
+  // s with id; s itself when id is a member.
+  IDSet Add(IDSet s, const frame::ID& id) { return Unite({&s, 1}, id); }
+
+  // The union of sets, with one more member when given. An operand is its
+  // own result when the rest add nothing to it.
+  IDSet Unite(std::span<const IDSet> sets, const std::optional<frame::ID>& with = std::nullopt);
+
+  // The members, ascending by Compare.
+  std::vector<frame::ID> Members(IDSet s) const;
+
+  // The number of nodes made, leaves included.
+  size_t nodes() const { return count_ + members_.size(); }
+
+ private:
+  // A branch is a run of words in a chunk: the bitmap of its occupied
+  // slots, then its children in slot order. A leaf is a member's number in
+  // members_, tagged with the top bit. Ref 0 is the empty set.
+  using Ref = uint32_t;
+  static constexpr Ref kLeaf = Ref{1} << 31;
+  static constexpr int kChunkShift = 18;
+  static constexpr size_t kChunkWords = size_t{1} << kChunkShift;
+  static constexpr size_t kMaxChunks = size_t{kLeaf} >> kChunkShift;
+
+  const uint32_t* branch(Ref r) const {
+    return chunks_[r >> kChunkShift].get() + (r & (kChunkWords - 1));
+  }
+  // The child of r at slot, which is r itself for a leaf of that slot.
+  Ref child(Ref r, unsigned slot, int depth) const;
+  Ref leaf(const frame::ID& id) { return kLeaf | members_.insert(id); }
+  Ref build(std::span<const frame::ID> sorted, int depth);
+  // The bitmap of r's occupied slots.
+  uint32_t occupied(Ref r, int depth) const;
+  Ref unite(std::span<const Ref> in, int depth, Ref* spare);
+  // unite of a branch and a leaf, along the leaf's path alone.
+  Ref insert(Ref r, Ref leaf, int depth, Ref* spare);
+  // Marks where the nodes of one operation begin.
+  void begin();
+  // True for a node made since begin. A branch over such a child is new too,
+  // so it is not looked for.
+  bool fresh(Ref r) const {
+    return (r & kLeaf) != 0 ? (r & ~kLeaf) >= fresh_members_ : r >= fresh_branches_;
+  }
+  // The branch of these children, made once.
+  Ref make(uint32_t bits, std::span<const Ref> kids);
+  void members(Ref r, std::vector<frame::ID>& out) const;
+  size_t home(const uint32_t* node) const;
+  void grow();
+
+  IDTable members_;
+  // Nodes lie back to back from the start of each chunk (from word 1 of the
+  // first) up to a zero word or the chunk's end.
+  std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+  size_t used_ = 0;  // words taken in the last chunk
+  Ref fresh_branches_ = 0;
+  uint32_t fresh_members_ = 0;
+  // Open addressing over every branch, by its words; 0 is an empty slot.
+  std::vector<Ref> slots_ = std::vector<Ref>(16, 0);
+  size_t count_ = 0;
+  std::vector<Ref> scratch_;  // unite's operands, kept to spare an allocation
+};
 
 // Sorts ids ascending by Compare.
 void sortIDs(std::vector<frame::ID>& ids);
-
-// The pool of sets: canon returns the one stored set equal to its argument.
-// Stored sets live as long as the pool.
-class Interner {
- public:
-  // Null for an empty set; the pooled equal set when there is one (s is then
-  // dropped); otherwise s, now pooled.
-  IDSet canon(IDSet s);
-
-  // The number of distinct sets held.
-  size_t size() const { return pool_.size(); }
-
- private:
-  struct Hash {
-    size_t operator()(const IDSet& s) const;
-  };
-  struct Equal {
-    bool operator()(const IDSet& a, const IDSet& b) const { return a == b || *a == *b; }
-  };
-  // Keyed by content: the members' bytes in order, without a copy of them.
-  std::unordered_set<IDSet, Hash, Equal> pool_;
-};
-
-// An event's two authority sets: the grants in its causal past and the
-// grants revoked there.
-struct SetPair {
-  IDSet grants;
-  IDSet revoked;
-};
-
-// Numbers the distinct pairs of pooled sets, so that each event holds one
-// small integer instead of two set handles. Pair 0 is two empty sets.
-class PairPool {
- public:
-  PairPool();
-
-  // The number of the pair equal to {grants, revoked}; both sets are made
-  // canonical through the set pool unless the pair is known already.
-  uint32_t intern(IDSet grants, IDSet revoked);
-
-  const SetPair& operator[](uint32_t n) const { return pairs_[n]; }
-
- private:
-  using Key = std::pair<const void*, const void*>;
-  struct KeyHash {
-    size_t operator()(const Key& k) const;
-  };
-  Interner sets_;
-  std::vector<SetPair> pairs_;
-  // Keyed by the pooled sets' addresses, which never change or get reused
-  // while the pool lives.
-  std::unordered_map<Key, uint32_t, KeyHash> index_;
-};
 
 }  // namespace vesk::ledger
 

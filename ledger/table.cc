@@ -8,17 +8,6 @@ namespace vesk::ledger {
 
 using frame::ID;
 
-namespace {
-
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ull;
-  x ^= x >> 32;
-  return x;
-}
-
-}  // namespace
-
 IDTable::IDTable() : slots_(16, 0) {
   // A zero key still hashes well; it only loses the protection from crafted IDs.
   key_[0] = key_[1] = 0;

@@ -15,6 +15,14 @@
 
 namespace vesk::ledger {
 
+// Spreads the bits of x over the whole word; the hash step of the tables here.
+inline uint64_t Mix(uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ull;
+  x ^= x >> 32;
+  return x;
+}
+
 class IDTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;

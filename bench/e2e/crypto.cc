@@ -1,14 +1,16 @@
 // The cryptography that bundle and open cannot do without, for the sample
-// ledger grown by N events, in CPU seconds of this process:
+// ledger grown by N events of a shape (Grow's, default notes), in CPU
+// seconds of this process:
 //   verify  one Ed25519 check per event (bundle rebuilds the ledger),
 //   seal    one seal::To per selected event (every accepted one),
 //   agree   one X25519 agreement per sealed record (open).
 //
-//   e2e_crypto N   prints "events frame_bytes sealed verify seal agree"
+//   e2e_crypto N [SHAPE]   prints "events frame_bytes sealed verify seal agree"
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "event/event.h"
@@ -28,12 +30,14 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   using namespace vesk;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: e2e_crypto N\n");
+  std::optional<sample::Growth> how = sample::Growth::kNotes;
+  if (argc == 3) how = sample::ParseGrowth(argv[2]);
+  if (argc < 2 || argc > 3 || !how) {
+    std::fprintf(stderr, "usage: e2e_crypto N [SHAPE]\n");
     return 2;
   }
   sample::Ledger l = sample::Build();
-  sample::Grow(l, std::atoi(argv[1]));
+  sample::Grow(l, std::atoi(argv[1]), *how);
 
   std::vector<event::Key> authors;
   size_t frame_bytes = 0;

@@ -11,9 +11,13 @@
 # one core (taskset, no threads), with their CPU seconds beside. The load
 # average at the start of each size is shown: wall figures mean little on a
 # busy machine. Peak memory of bundle comes from /usr/bin/time -v, beside
-# its bound of 3 x the carrier's frame bytes + 32 MiB.
+# its bound of 3 x the carrier's frame bytes + 32 MiB (+ 64 MiB for grants,
+# whose sets the ledger keeps).
 #
-# Usage: bench/e2e/run.sh [SIZE...]     (default 10000 100000)
+# Usage: bench/e2e/run.sh [[SHAPE:]SIZE...]     (default 10000 100000)
+# SHAPE is how vesk-sample grows the ledger: notes (the default),
+# grant-branches or grant-chain. A row of grants is also timed against the
+# row of notes of its size, when there is one before it.
 # VESK_E2E_ROUNDS (default 3) rounds are run; each figure is the least.
 # Carriers are kept in $VESK_E2E_DIR (default /dev/shm/vesk-e2e) for later
 # runs; they are locked with 1000 PBKDF2 rounds so that unlocking is no part
@@ -68,15 +72,20 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b == "" || a < b) ? a : b}'; }
 
 rows=()
-for n in "${sizes[@]}"; do
+declare -A notes_cpu
+for size in "${sizes[@]}"; do
+  shape=notes n=$size
+  [[ $size == *:* ]] && shape=${size%%:*} n=${size#*:}
   dir=$work/s$n
-  [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" "$dir" >/dev/null
+  [[ $shape == notes ]] || dir=$work/$shape-$n
+  [[ -d $dir ]] || "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" --grow "$shape" \
+    "$dir" >/dev/null
   # Rounds alternate the cryptography with the commands, and each figure is
   # the least of its rounds: what another job on the machine adds is noise.
   load=$(cut -d' ' -f1 /proc/loadavg)
   b_wall= b_cpu= b1_wall= o_wall= o_cpu= o1_wall= b_crypto= agree= b_rss=
   for _ in $(seq "$rounds"); do
-    read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n")
+    read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n" "$shape")
     b_crypto=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_crypto")
     agree=$(min "$agreed" "$agree")
 
@@ -108,11 +117,15 @@ for n in "${sizes[@]}"; do
   cleanup
   daemon=
 
-  bound=$(awk -v f="$frame_bytes" 'BEGIN {printf "%.1f", 3 * f / 1048576 + 32}')
-  rows+=("| $events | $load | $(mib $((frame_bytes / 1024))) | $b_crypto | $b_wall | $(ratio "$b_wall" "$b_crypto") | $b_cpu | $b1_wall | $(per "$b_wall" "$events") | $agree | $o_wall | $(ratio "$o_wall" "$agree") | $o_cpu | $o1_wall | $a_wall | $(mib "$b_rss") | $bound |")
+  slack=32 versus=-
+  [[ $shape == notes ]] && notes_cpu[$n]=$b_cpu
+  [[ $shape == notes ]] || slack=64
+  [[ $shape == notes || -z ${notes_cpu[$n]:-} ]] || versus=$(ratio "$b_cpu" "${notes_cpu[$n]}")
+  bound=$(awk -v f="$frame_bytes" -v s="$slack" 'BEGIN {printf "%.1f", 3 * f / 1048576 + s}')
+  rows+=("| $shape | $events | $load | $(mib $((frame_bytes / 1024))) | $b_crypto | $b_wall | $(ratio "$b_wall" "$b_crypto") | $b_cpu | $b1_wall | $(per "$b_wall" "$events") | $agree | $o_wall | $(ratio "$o_wall" "$agree") | $o_cpu | $o1_wall | $a_wall | $(mib "$b_rss") | $bound | $versus |")
 done
 
 echo "CPUs in the mask: $(nproc); bounds are single-core CPU seconds of the cryptography alone."
-echo "| events | load | frames MiB | bundle bound s | bundle wall s | ratio | bundle CPU s | pinned wall s | µs/event (wall) | open bound s | open wall s | ratio | open CPU s | pinned wall s | apply wall s | bundle peak MiB | RSS bound MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| shape | events | load | frames MiB | bundle bound s | bundle wall s | ratio | bundle CPU s | pinned wall s | µs/event (wall) | open bound s | open wall s | ratio | open CPU s | pinned wall s | apply wall s | bundle peak MiB | RSS bound MiB | bundle CPU / notes |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

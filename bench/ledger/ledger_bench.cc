@@ -2,27 +2,35 @@
 // pre-parsed events in causal and in shuffled arrival order, the views, and
 // the heap held per event beyond its frame bytes.
 //
-//   ledger_bench [events...]     default: 100000 1000000
+//   ledger_bench [SHAPE] [events...]     default: mixed 100000 1000000
 //
 // Times are CPU time of the thread. At a million events most accesses miss
 // the caches and the TLB; GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows how much
 // of the time is the TLB.
 //
-// The workload: 64 grantees, each writing under a grant of its own below
-// app/u<i>; eight concurrent branches joined by a merge every 16 events; a
-// new grant every 10000 events and a revocation of one every 20000.
+// The workloads (SHAPE):
+//   mixed           64 grantees, each writing under a grant of its own below
+//                   app/u<i>; eight concurrent branches joined by a merge
+//                   every 16 events; a new grant every 10000 events and a
+//                   revocation of one every 20000;
+//   grant-chain     the root grants to a new member in turn, each grant the
+//                   child of the last: every event has a grant set of its own;
+//   grant-branches  the same grants on two branches joined by a merge every
+//                   16 events.
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "event/event.h"
 #include "ledger/ledger.h"
+#include "platform/crypto.h"
 #include "tools/testkit/testkit.h"
 
 namespace vesk::ledger {
@@ -43,14 +51,31 @@ double Now() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+enum class Shape { kMixed, kGrantChain, kGrantBranches };
+
 class Workload {
  public:
-  explicit Workload(size_t n) : root_(testkit::KeyPair::Named("root")) {
+  Workload(size_t n, Shape shape) : root_(testkit::KeyPair::Named("root")) {
     genesis_ = testkit::Genesis(root_);
+    events_.reserve(n);
+    if (shape == Shape::kMixed) {
+      Mixed(n);
+    } else {
+      Grants(n, shape == Shape::kGrantChain ? 1 : 2);
+    }
+  }
+
+  const Bytes& genesis() const { return genesis_.raw; }
+  const std::vector<event::Signed>& events() const { return events_; }
+
+ private:
+  static constexpr int kGrantees = 64;
+  static constexpr size_t kBranches = 8;
+
+  void Mixed(size_t n) {
     for (int i = 0; i < kGrantees; ++i) {
       grantees_.push_back(testkit::KeyPair::Named("grantee" + std::to_string(i)).public_key());
     }
-    events_.reserve(n);
     // The initial grants form a chain below the genesis, before any fork.
     ID tip = genesis_.id;
     for (int i = 0; i < kGrantees && events_.size() < n; ++i) {
@@ -93,12 +118,25 @@ class Workload {
     }
   }
 
-  const Bytes& genesis() const { return genesis_.raw; }
-  const std::vector<event::Signed>& events() const { return events_; }
-
- private:
-  static constexpr int kGrantees = 64;
-  static constexpr size_t kBranches = 8;
+  // Grants by the root to a new member each, on one branch or on two
+  // joined by a merge as every 16th event.
+  void Grants(size_t n, size_t branches) {
+    std::vector<ID> tips(branches, genesis_.id);
+    for (size_t i = 0; events_.size() < n; ++i) {
+      testkit::EventBuilder e(genesis_.id);
+      ID& tip = tips[i % branches];
+      if (branches > 1 && i % 16 == 15) {
+        std::vector<ID> parents = tips;
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        tip = Emit(root_.public_key(), std::nullopt, parents, e.Address("vesk").Verb("vesk.merge"));
+        std::fill(tips.begin(), tips.end(), tip);
+        continue;
+      }
+      event::Grant g{platform::Sha256(AsBytes("member " + std::to_string(i))), "app", {}, false};
+      tip = Emit(root_.public_key(), std::nullopt, {tip}, e.Grant(g));
+    }
+  }
 
   // Builds the frame with a blank signature, which the ledger never looks
   // at, and the record that Parse would have made of it.
@@ -140,9 +178,9 @@ Admitted Admit(Ledger& l, std::vector<event::Signed> events) {
   return {secs, accepted};
 }
 
-void Run(size_t n) {
+void Run(size_t n, Shape shape) {
   size_t heap0 = HeapInUse();
-  Workload w(n);
+  Workload w(n, shape);
   size_t frames = 0;
   for (const event::Signed& s : w.events()) frames += s.raw().size();
   // What the parsed records hold on the heap besides their frames: the
@@ -190,8 +228,15 @@ void Run(size_t n) {
 }  // namespace vesk::ledger
 
 int main(int argc, char** argv) {
+  using vesk::ledger::Shape;
+  const std::map<std::string, Shape> shapes = {{"mixed", Shape::kMixed},
+                                               {"grant-chain", Shape::kGrantChain},
+                                               {"grant-branches", Shape::kGrantBranches}};
+  Shape shape = Shape::kMixed;
+  int i = 1;
+  if (i < argc && shapes.contains(argv[i])) shape = shapes.at(argv[i++]);
   std::vector<size_t> sizes = {100000, 1000000};
-  if (argc > 1) sizes.clear();
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  for (size_t n : sizes) vesk::ledger::Run(n);
+  if (i < argc) sizes.clear();
+  for (; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  for (size_t n : sizes) vesk::ledger::Run(n, shape);
 }

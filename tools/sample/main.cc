@@ -1,16 +1,18 @@
 // vesk-sample: writes the sample ledger's carriers for the demo and the
 // benchmark.
 //
-//   VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR
+//   VESK_PASSPHRASE=... vesk-sample [--events N] [--grow SHAPE] [--iter N] DIR
 //
 // DIR, which must not exist and appears only when complete, receives owner/
 // (the owner's carrier), reader/ (alice's carrier with her reading key),
 // genesis.frame (the owner's genesis frame, to seed a daemon) and alice.key,
 // bob.key and carol.key (their public keys in hexadecimal). --events grows
-// the ledger by N notes.
+// the ledger by N events of the shape --grow names: notes (the default),
+// grant-branches or grant-chain.
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/hex.h"
@@ -25,15 +27,18 @@ using vesk::Result;
 
 constexpr char kProgram[] = "vesk-sample";
 constexpr char kUsage[] =
-    "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--iter N] DIR\n"
+    "usage: VESK_PASSPHRASE=... vesk-sample [--events N] [--grow SHAPE] [--iter N] DIR\n"
     "\n"
     "Writes the sample ledger into DIR, which must not exist: owner/ (the owner's\n"
     "carrier), reader/ (alice's carrier with her reading key), genesis.frame (to\n"
     "seed vesk-daemon --genesis), and alice.key, bob.key and carol.key (public\n"
     "keys in hexadecimal). The keys are fixed test keys: use it for trying things.\n"
     "\n"
-    "  --events N  grow the ledger by N notes (default 0)\n"
-    "  --iter N    PBKDF2 iterations of the carriers (default 600000)\n";
+    "  --events N    grow the ledger by N events (default 0)\n"
+    "  --grow SHAPE  what they are: notes (default), grant-chain (the root grants\n"
+    "                to a new member each time) or grant-branches (the same on two\n"
+    "                branches, merged every 16th event)\n"
+    "  --iter N      PBKDF2 iterations of the carriers (default 600000)\n";
 
 Error writeFile(const std::string& path, vesk::ByteView b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -49,6 +54,7 @@ Error writeKey(const std::string& path, const vesk::testkit::KeyPair& k) {
 
 Error run(int argc, char** argv) {
   int events = 0;
+  vesk::sample::Growth how = vesk::sample::Growth::kNotes;
   vesk::carrierkit::Recipe r;
   r.iter = 600000;
   std::string dir;
@@ -60,6 +66,11 @@ Error run(int argc, char** argv) {
                                              std::numeric_limits<int>::max());
       if (!n) return n.error();
       (a == "--events" ? events : r.iter) = *n;
+    } else if (a == "--grow") {
+      if (i + 1 == argc) return Error::New(a + " needs a value");
+      std::optional<vesk::sample::Growth> g = vesk::sample::ParseGrowth(argv[++i]);
+      if (!g) return vesk::Errorf("unknown shape %q for --grow (see -h)", {argv[i]});
+      how = *g;
     } else if (a.starts_with("-")) {
       return vesk::Errorf("unknown flag %s (see -h)", {a});
     } else if (!dir.empty()) {
@@ -77,7 +88,7 @@ Error run(int argc, char** argv) {
   if (!out) return out.error();
   const std::string& at = out->path();
   vesk::sample::Ledger l = vesk::sample::Build();
-  vesk::sample::Grow(l, events);
+  vesk::sample::Grow(l, events, how);
   if (Error e = vesk::sample::WriteOwner(at + "/owner", l, r)) return e;
   if (Error e = vesk::sample::WriteReader(at + "/reader", l, r)) return e;
   if (Error e = writeFile(at + "/genesis.frame", l.events.front().raw)) return e;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "platform/crypto.h"
@@ -77,26 +78,44 @@ Ledger Build() {
   return l;
 }
 
-void Grow(Ledger& l, int n) {
+std::optional<Growth> ParseGrowth(std::string_view name) {
+  if (name == "notes") return Growth::kNotes;
+  if (name == "grant-branches") return Growth::kGrantBranches;
+  if (name == "grant-chain") return Growth::kGrantChain;
+  return std::nullopt;
+}
+
+void Grow(Ledger& l, int n, Growth how) {
   std::array<frame::ID, 2> tips = {l.events.back().id, l.events.back().id};
   Bytes payload(200);
   for (int i = 0; i < n; ++i) {
     uint32_t k = static_cast<uint32_t>(i);
     std::array<uint8_t, 4> fresh = {uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8),
                                     uint8_t(k)};
-    for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<uint8_t>(k * 31 + j);
-    frame::ID& tip = tips[k % 2];
-    // The last event is a note, so that every event descends to a head
-    // that a "notes" covenant discloses.
-    if (k % 16 == 15 && k + 1 < static_cast<uint32_t>(n)) {
+    bool last = k + 1 == static_cast<uint32_t>(n);
+    frame::ID& tip = tips[how == Growth::kGrantChain ? 0 : k % 2];
+    if (how != Growth::kGrantChain && k % 16 == 15 && !last) {
       tip = Add(l, Merge(l, {tips[0], tips[1]}).Fresh(fresh).Sign(l.root));
       tips = {tip, tip};
-      continue;
+    } else if (how != Growth::kNotes && !last) {
+      // A member's key never signs, so any 32 bytes will do.
+      event::Grant g;
+      platform::Digest member = platform::Sha256(AsBytes("member " + std::to_string(k)));
+      std::copy(member.begin(), member.end(), g.subject.begin());
+      g.scope = "notes";
+      tip = Add(l, EventBuilder(l.genesis).Parents({tip}).Grant(g).Fresh(fresh).Sign(l.root));
+      if (how == Growth::kGrantChain) tips[1] = tip;
+    } else {
+      // The last note of grants joins both branches.
+      std::vector<frame::ID> parents = {tip};
+      if (how != Growth::kNotes && tips[0] != tips[1]) parents = {tips[0], tips[1]};
+      std::sort(parents.begin(), parents.end());
+      for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<uint8_t>(k * 31 + j);
+      tip = Add(l, Note(l, parents, "notes/" + std::to_string(k % 7))
+                       .Payload(payload)
+                       .Fresh(fresh)
+                       .Sign(l.root));
     }
-    tip = Add(l, Note(l, {tip}, "notes/" + std::to_string(k % 7))
-                     .Payload(payload)
-                     .Fresh(fresh)
-                     .Sign(l.root));
   }
 }
 

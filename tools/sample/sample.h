@@ -9,7 +9,9 @@
 #ifndef VESK_TOOLS_SAMPLE_SAMPLE_H_
 #define VESK_TOOLS_SAMPLE_SAMPLE_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -52,10 +54,20 @@ struct Ledger {
 // The sample ledger; late_note is made but nothing descends from it.
 Ledger Build();
 
-// Appends n events by the root after the last one: notes with 200-byte
-// payloads on two branches under notes/, joined by a merge as every 16th
-// event but the last.
-void Grow(Ledger& l, int n);
+// What Grow appends: n events by the root after the last one, on two
+// branches joined by a merge as every 16th event but the last.
+enum class Growth {
+  kNotes,          // notes with 200-byte payloads under notes/
+  kGrantBranches,  // grants of "notes", each to a new member
+  kGrantChain,     // the same grants on one branch, without merges
+};
+
+// "notes", "grant-branches" or "grant-chain"; none for another name.
+std::optional<Growth> ParseGrowth(std::string_view name);
+
+// The last event is a note under notes/; after grants it joins both
+// branches, so that every grant is in its causal past.
+void Grow(Ledger& l, int n, Growth how = Growth::kNotes);
 
 // Writes a carrier for the ledger of genesis into dir (which must not
 // exist), holding frames, locked by r.
