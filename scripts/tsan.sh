@@ -3,7 +3,7 @@
 # open on several workers) under ThreadSanitizer into build-tsan/, and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh build test
 args=(-DVESK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1"
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
 command -v ccache >/dev/null && args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
