@@ -134,6 +134,25 @@ Outcome Read(const Ledger& l, const std::vector<event::Signed>& events) {
   return o;
 }
 
+// Admits events in `rounds` shuffled orders, each into a new ledger grown
+// from genesis, and expects the outcome want every time.
+void ExpectInEveryOrder(const Bytes& genesis, const std::vector<event::Signed>& events,
+                        const Outcome& want, int rounds, std::mt19937& rng) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<event::Signed> shuffled = events;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    Ledger l = *Ledger::New(genesis);
+    for (event::Signed& s : shuffled) {
+      Result<State> r = l.Add(std::move(s));
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    Outcome got = Read(l, events);
+    ASSERT_EQ(got.states, want.states) << "round " << round;
+    ASSERT_EQ(got.order, want.order) << "round " << round;
+    ASSERT_EQ(got.heads, want.heads) << "round " << round;
+  }
+}
+
 TEST(ArrivalOrder, DoesNotChangeTheOutcome) {
   std::mt19937 rng(20260601);
   Events ev;
@@ -160,19 +179,7 @@ TEST(ArrivalOrder, DoesNotChangeTheOutcome) {
   }
   EXPECT_EQ(ref.CausalPast(want.heads), want.order);
 
-  for (int round = 0; round < 100; ++round) {
-    std::vector<event::Signed> shuffled = events;
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    Ledger l = *Ledger::New(ev.genesis().raw);
-    for (event::Signed& s : shuffled) {
-      Result<State> r = l.Add(std::move(s));
-      ASSERT_TRUE(r) << r.error().Message();
-    }
-    Outcome got = Read(l, events);
-    ASSERT_EQ(got.states, want.states) << "round " << round;
-    ASSERT_EQ(got.order, want.order) << "round " << round;
-    ASSERT_EQ(got.heads, want.heads) << "round " << round;
-  }
+  ExpectInEveryOrder(ev.genesis().raw, events, want, 100, rng);
 }
 
 // A ledger on four long branches joined now and then by merges, rich in
@@ -346,19 +353,7 @@ TEST(ArrivalOrder, DoesNotChangeTheAuthorityOnLongBranches) {
   for (const auto& [key, count] : counts) pending += key.second == State::kPending ? count : 0;
   EXPECT_GT(pending, 5);
 
-  for (int round = 0; round < 30; ++round) {
-    std::vector<event::Signed> shuffled = events;
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    Ledger l = *Ledger::New(ev.genesis().raw);
-    for (event::Signed& s : shuffled) {
-      Result<State> r = l.Add(std::move(s));
-      ASSERT_TRUE(r) << r.error().Message();
-    }
-    Outcome got = Read(l, events);
-    ASSERT_EQ(got.states, want.states) << "round " << round;
-    ASSERT_EQ(got.order, want.order) << "round " << round;
-    ASSERT_EQ(got.heads, want.heads) << "round " << round;
-  }
+  ExpectInEveryOrder(ev.genesis().raw, events, want, 30, rng);
 }
 
 }  // namespace
