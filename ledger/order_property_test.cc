@@ -26,6 +26,13 @@ const T& Pick(std::mt19937& rng, const std::vector<T>& v) {
   return v[rng() % v.size()];
 }
 
+// A grant made by a generator, with who made it and its terms.
+struct Granted {
+  ID id;
+  std::string by;
+  event::Grant terms;
+};
+
 // A ledger of n events by five authors: notes, grants (some delegating),
 // revocations and merges, with authorities and terms mostly right and
 // sometimes wrong, and a few parents that never arrive. Each event is added to
@@ -34,11 +41,6 @@ std::vector<SignedFrame> Generate(Events& ev, Ledger& ref, std::mt19937& rng, in
   const std::vector<std::string> names = {"root", "alice", "bob", "carol", "dave"};
   const std::vector<std::string> addresses = {"app", "app/x", "appx", "docs", "docs/a"};
   const std::vector<std::string> verbs = {"edit", "note", "post"};
-  struct Granted {
-    ID id;
-    std::string by;
-    event::Grant terms;
-  };
   std::vector<Granted> grants;
   std::vector<ID> missing = {ev.Note(Key("root"), {ev.g()}).id, ev.Note(Key("bob"), {ev.g()}).id};
   std::vector<SignedFrame> out;
@@ -195,11 +197,6 @@ std::vector<std::pair<SignedFrame, Kind>> GenerateBranches(Events& ev, Ledger& r
   const std::vector<std::string> scopes = {"", "app", "app/x", "docs"};
   const std::vector<std::string> addresses = {"app", "app/x/n", "docs/n"};
   const std::vector<std::string> verbs = {"edit", "note", "post"};
-  struct Granted {
-    ID id;
-    std::string by;
-    event::Grant terms;
-  };
   std::vector<Granted> grants;
   std::vector<ID> tips(4, ev.g());
   const ID missing = ev.Note(Key("root"), {ev.g()}).id;
