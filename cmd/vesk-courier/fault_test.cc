@@ -223,7 +223,18 @@ std::vector<WorstHeader> WorstHeaders() {
 
 const std::vector<std::string> kHeaderBound = {"-v 120000"};
 
+// AddressSanitizer reserves more address space for its shadow memory than
+// these limits allow, so they are tried in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimits = false;
+#else
+constexpr bool kAddressLimits = true;
+#endif
+#define SKIP_WITHOUT_ADDRESS_LIMITS() \
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits need a build without AddressSanitizer"
+
 TEST(ApplyFault, WorstHeadersInBoundedMemory) {
+  SKIP_WITHOUT_ADDRESS_LIMITS();
   TempDir dir;
   testrun::Daemon daemon(dir, {}, false);
   for (const WorstHeader& h : WorstHeaders()) {
@@ -306,6 +317,7 @@ TEST_F(OpenFault, WritesFailUnderAFileSizeLimit) {
 }
 
 TEST_F(OpenFault, WorstHeadersInBoundedMemory) {
+  SKIP_WITHOUT_ADDRESS_LIMITS();
   for (const WorstHeader& h : WorstHeaders()) {
     SCOPED_TRACE(h.name);
     std::string body = sealed_.substr(sealed_.find('\n') + 1);
@@ -326,6 +338,7 @@ TEST_F(OpenFault, WorstHeadersInBoundedMemory) {
 // passphrase, a crash or an abort. The bound moves across the whole run, from
 // loading the program to writing its last record.
 TEST_F(OpenFault, OutOfMemoryAnywhere) {
+  SKIP_WITHOUT_ADDRESS_LIMITS();
   int out_of_memory = 0, done = 0;
   for (int kib = 4000; kib <= 40000; kib += 500) {
     SCOPED_TRACE(kib);
