@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,9 +102,9 @@ struct Record {
 Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Selection& selection,
                   const std::optional<seal::Reader>& reader, unsigned workers, size_t& bytes,
                   Progress& progress) {
-  std::vector<seal::Sealer> sealers;
-  for (unsigned w = 0; reader && w < std::max(workers, 1u); ++w) sealers.emplace_back(*reader);
   platform::OrderedPool<Record> pool(workers, kWindowPerWorker * workers);
+  std::vector<seal::Sealer> sealers;
+  for (unsigned w = 0; reader && w < pool.workers(); ++w) sealers.emplace_back(*reader);
   size_t next = 0, sealed = 0;
   return pool.Run(
       [&](Record& r) -> Result<bool> {
