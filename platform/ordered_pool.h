@@ -1,10 +1,12 @@
 // OrderedPool: an ordered parallel map over a stream of items.
 //
-// The calling thread loads each item into a slot (fill), a worker thread does
-// the costly part (make), and the calling thread takes the slots back in the
-// order they were filled (take). At most `window` items are in flight, so
-// memory stays bounded; slots are reused, so what they hold keeps its storage
-// from item to item.
+// The calling thread loads each item into a slot (fill), a worker does the
+// costly part (make), and the calling thread takes the slots back in the order
+// they were filled (take). The calling thread is a worker too: while the item
+// it must take next is not made it makes one of the waiting items itself, so
+// `workers` workers are that many threads, the calling one included. At most
+// `window` items are in flight, so memory stays bounded; slots are reused, so
+// what they hold keeps its storage from item to item.
 //
 // The run ends at the first failure in input order, as a loop that handled one
 // item at a time would: a take that fails ends it at once and is returned; a
@@ -65,6 +67,10 @@ class OrderedPool {
   template <typename Fill, typename Make, typename Take>
   Error runInline(Fill& fill, Make& make, Take& take);
 
+  // Makes item i on this thread, a throw kept for the calling thread.
+  template <typename Make>
+  void makeOne(unsigned worker, size_t i, Make& make);
+
   template <typename Make>
   void work(unsigned worker, Make& make);
 
@@ -107,8 +113,10 @@ Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
     c.done = false;
     c.thrown = nullptr;
   }
+  // The calling thread is the last worker.
+  const unsigned caller = workers_ - 1;
   std::vector<std::jthread> threads;
-  threads.reserve(workers_);
+  threads.reserve(caller);
   // Stops the workers before they are joined, on every way out, an exception
   // included: a worker waiting for input would otherwise be waited for forever.
   struct Stop {
@@ -122,7 +130,7 @@ Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
     }
   } stop{this};
   try {
-    for (unsigned w = 0; w < workers_; ++w) {
+    for (unsigned w = 0; w < caller; ++w) {
       threads.emplace_back([this, w, &make] { work(w, make); });
     }
   } catch (const std::system_error&) {
@@ -155,9 +163,18 @@ Error OrderedPool<Slot>::Run(Fill&& fill, Make&& make, Take&& take) {
     Cell& cell = cells_[taken % cells_.size()];
     {
       std::unique_lock lock(mu_);
-      awaited_ = taken;
-      made_.wait(lock, [&cell] { return cell.done; });
-      awaited_ = SIZE_MAX;
+      while (!cell.done) {
+        if (claimed_ < filled_) {
+          size_t i = claimed_++;
+          lock.unlock();
+          makeOne(caller, i, make);
+          lock.lock();
+          continue;
+        }
+        awaited_ = taken;
+        made_.wait(lock, [&cell] { return cell.done; });
+        awaited_ = SIZE_MAX;
+      }
       cell.done = false;
     }
     ++taken;
@@ -180,20 +197,26 @@ void OrderedPool<Slot>::work(unsigned worker, Make& make) {
       if (stop_) return;
       i = claimed_++;
     }
-    Cell& cell = cells_[i % cells_.size()];
-    try {
-      make(worker, cell.slot);
-    } catch (...) {
-      cell.thrown = std::current_exception();
-    }
-    bool wake;
-    {
-      std::lock_guard lock(mu_);
-      cell.done = true;
-      wake = awaited_ == i;
-    }
-    if (wake) made_.notify_one();
+    makeOne(worker, i, make);
   }
+}
+
+template <typename Slot>
+template <typename Make>
+void OrderedPool<Slot>::makeOne(unsigned worker, size_t i, Make& make) {
+  Cell& cell = cells_[i % cells_.size()];
+  try {
+    make(worker, cell.slot);
+  } catch (...) {
+    cell.thrown = std::current_exception();
+  }
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    cell.done = true;
+    wake = awaited_ == i;
+  }
+  if (wake) made_.notify_one();
 }
 
 }  // namespace vesk::platform

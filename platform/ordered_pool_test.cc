@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,33 @@ TEST(OrderedPool, WindowBoundsTheItemsInFlight) {
   EXPECT_FALSE(err);
   EXPECT_EQ(taken, 200u);
   EXPECT_LE(most, 5u);
+}
+
+// Two workers are two threads: the calling one makes items too, under its
+// own worker number, so the pool does not oversubscribe the CPUs it counts.
+TEST(OrderedPool, TheCallingThreadIsOneOfTheWorkers) {
+  OrderedPool<Slot> pool(2, 8);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::set<unsigned> callers_numbers;
+  size_t next = 0;
+  Error err = pool.Run(
+      [&](Slot& s) -> Result<bool> {
+        if (next == 40) return false;
+        s.index = next++;
+        return true;
+      },
+      [&](unsigned worker, Slot&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mu);
+        threads.insert(std::this_thread::get_id());
+        if (std::this_thread::get_id() == caller) callers_numbers.insert(worker);
+      },
+      [](Slot&) { return Error(); });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_EQ(callers_numbers, std::set<unsigned>{1});
 }
 
 TEST(OrderedPool, CoresCountsTheAffinityMask) {
