@@ -2,11 +2,12 @@
 # Installs the Debian packages a need asks for (as root), where missing.
 #   Usage: scripts/deps.sh NEED...   NEED: build, test or fuzz
 #   build  compile and run vesk-courier
-#   test   the tests, the man page and package checks, the benchmarks
+#   test   the tests, the man page and package checks, the benchmarks, and a
+#          compiler cache for the several builds of the same sources they make
 #   fuzz   the libFuzzer targets
 set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libssl-dev libsodium-dev libutf8proc-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev groff-base dpkg-dev file time)
+test=(libgtest-dev libgmock-dev libbenchmark-dev groff-base dpkg-dev file time ccache)
 fuzz=(clang libclang-rt-14-dev clang-19 libclang-rt-19-dev)
 
 pkgs=()

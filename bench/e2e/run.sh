@@ -8,7 +8,10 @@
 #          daemon's own checks dominate).
 # bundle and open run on every CPU of the mask (wall seconds against the
 # single-core bound: the target is at most 0.6 on two cores) and pinned to
-# one core (taskset, no threads), with their CPU seconds beside. The load
+# one core (taskset, no threads), with their CPU seconds beside. The same
+# cryptography shared out over every CPU of the mask gives a second bound in
+# wall seconds: what this machine can do on all its cores at once (two busy
+# cores may each run slower than one alone), the wall figures' floor. The load
 # average at the start of each size is shown: wall figures mean little on a
 # busy machine. Peak memory of bundle comes from /usr/bin/time -v, beside
 # its bound of 3 x the carrier's frame bytes + 32 MiB (+ 64 MiB for grants,
@@ -83,11 +86,14 @@ for size in "${sizes[@]}"; do
   # Rounds alternate the cryptography with the commands, and each figure is
   # the least of its rounds: what another job on the machine adds is noise.
   load=$(cut -d' ' -f1 /proc/loadavg)
-  b_wall= b_cpu= b1_wall= o_wall= o_cpu= o1_wall= b_crypto= agree= b_rss=
+  b_wall= b_cpu= b1_wall= o_wall= o_cpu= o1_wall= b_crypto= agree= b_par= o_par= b_rss=
   for _ in $(seq "$rounds"); do
     read -r events frame_bytes sealed verify seal agreed < <(taskset -c "$core" "$build/bench/e2e/e2e_crypto" "$n" "$shape")
     b_crypto=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_crypto")
     agree=$(min "$agreed" "$agree")
+    read -r _ _ _ verify seal agreed < <("$build/bench/e2e/e2e_crypto" --parallel "$n" "$shape")
+    b_par=$(min "$(awk -v a="$verify" -v b="$seal" 'BEGIN {printf "%.3f", a + b}')" "$b_par")
+    o_par=$(min "$agreed" "$o_par")
 
     for cpus in all "$core"; do
       rm -f "$dir/sealed.bundle" "$dir/opened.bundle"
@@ -122,10 +128,11 @@ for size in "${sizes[@]}"; do
   [[ $shape == notes ]] || slack=64
   [[ $shape == notes || -z ${notes_cpu[$n]:-} ]] || versus=$(ratio "$b_cpu" "${notes_cpu[$n]}")
   bound=$(awk -v f="$frame_bytes" -v s="$slack" 'BEGIN {printf "%.1f", 3 * f / 1048576 + s}')
-  rows+=("| $shape | $events | $load | $(mib $((frame_bytes / 1024))) | $b_crypto | $b_wall | $(ratio "$b_wall" "$b_crypto") | $b_cpu | $b1_wall | $(per "$b_wall" "$events") | $agree | $o_wall | $(ratio "$o_wall" "$agree") | $o_cpu | $o1_wall | $a_wall | $(mib "$b_rss") | $bound | $versus |")
+  rows+=("| $shape | $events | $load | $(mib $((frame_bytes / 1024))) | $b_crypto | $b_wall | $(ratio "$b_wall" "$b_crypto") | $b_par | $(ratio "$b_wall" "$b_par") | $b_cpu | $b1_wall | $(per "$b_wall" "$events") | $agree | $o_wall | $(ratio "$o_wall" "$agree") | $o_par | $(ratio "$o_wall" "$o_par") | $o_cpu | $o1_wall | $a_wall | $(mib "$b_rss") | $bound | $versus |")
 done
 
-echo "CPUs in the mask: $(nproc); bounds are single-core CPU seconds of the cryptography alone."
-echo "| shape | events | load | frames MiB | bundle bound s | bundle wall s | ratio | bundle CPU s | pinned wall s | µs/event (wall) | open bound s | open wall s | ratio | open CPU s | pinned wall s | apply wall s | bundle peak MiB | RSS bound MiB | bundle CPU / notes |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "CPUs in the mask: $(nproc); bounds are CPU seconds of the cryptography alone on one core;"
+echo "'every CPU' bounds are wall seconds of the same cryptography shared out over the mask."
+echo "| shape | events | load | frames MiB | bundle bound s | bundle wall s | ratio | every-CPU bound s | ratio | bundle CPU s | pinned wall s | µs/event (wall) | open bound s | open wall s | ratio | every-CPU bound s | ratio | open CPU s | pinned wall s | apply wall s | bundle peak MiB | RSS bound MiB | bundle CPU / notes |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
