@@ -1,8 +1,6 @@
 #include "carrier/fs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -14,7 +12,6 @@
 
 #include "carrier/errors.h"
 #include "carrier/testutil.h"
-#include "platform/fd.h"
 
 namespace vesk::carrier {
 namespace {
@@ -133,20 +130,9 @@ TEST_F(FSTest, ListWalksAnyDepth) {
   constexpr int kDepth = 3000;
   WriteFile(dir / "o/a/0", AsBytes("0"));
   WriteFile(dir / "o/z", AsBytes("z"));
-  int fd = open((dir / "o/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::string deep = "o/a";
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
-    int child = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    ASSERT_GE(child, 0);
-    fd = child;
-    deep += "/d";
-  }
-  platform::Fd bottom(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  close(fd);
-  ASSERT_TRUE(bottom.valid());
+  std::string nest = MakeNest(dir / "o/a", kDepth, "f");
+  ASSERT_FALSE(nest.empty());
+  std::string deep = "o/a/" + nest;
   ASSERT_GT(deep.size(), size_t{PATH_MAX});
 
   EXPECT_THAT(fs.List("o").value(), ElementsAre("o/a/0", deep + "/f", "o/z"));

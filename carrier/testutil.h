@@ -1,8 +1,12 @@
-// Test helpers: a temporary directory removed on drop, and raw file access.
+// Test helpers: a temporary directory removed on drop, raw file access, and
+// directories nested past the longest path.
 #ifndef VESK_CARRIER_TESTUTIL_H_
 #define VESK_CARRIER_TESTUTIL_H_
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +46,29 @@ inline void WriteFile(const std::string& path, ByteView b) {
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes depth directories named "d", each inside the one before, below the
+// existing directory top, and an empty file leaf in the deepest unless leaf
+// is empty. Each is reached from its parent's descriptor, as the path soon
+// outgrows PATH_MAX. Returns the path below top ("d/.../d"), "" on failure.
+inline std::string MakeNest(const std::string& top, int depth, const std::string& leaf = "") {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string rel;
+  for (int i = 0; fd >= 0 && i < depth; ++i) {
+    int child = ::mkdirat(fd, "d", 0700) == 0
+                    ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : -1;
+    ::close(fd);
+    fd = child;
+    rel += rel.empty() ? "d" : "/d";
+  }
+  if (fd < 0) return "";
+  int file = leaf.empty() ? 0 : ::openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ::close(fd);
+  if (file < 0) return "";
+  if (!leaf.empty()) ::close(file);
+  return rel;
 }
 
 }  // namespace vesk::carrier

@@ -2,7 +2,6 @@
 // that dies mid-exchange, writes that fail, unreadable or looping inputs, a
 // truncated bundle. Each must end in one "error:" line and status 1, never a
 // crash, and must leave every file that was there before as it was.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "carrier/testutil.h"
 #include "cmd/vesk-courier/records.h"
 #include "platform/unix_socket.h"
 #include "seal/seal.h"
@@ -448,16 +448,7 @@ TEST_F(BundleFault, DeeplyNestedDirectories) {
   constexpr int kDepth = 5000;
   std::string top = owner_ + "/.vesk/objects/zz";
   fs::create_directories(top);
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
-    int child = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    ASSERT_GE(child, 0);
-    fd = child;
-  }
-  close(fd);
+  ASSERT_FALSE(carrier::MakeNest(top, kDepth).empty());
   Outcome r = Limited({"-s 1024", "-n 32"}, Args(owner_, dir_.Path("out")), env_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir_.Read("out"), whole_);
