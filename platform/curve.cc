@@ -23,7 +23,7 @@ bool Init() {
 bool CanonicalPoint(ByteView e) {
   const bool sign = (e[31] & 0x80) != 0;
   const uint8_t top = e[31] & 0x7f;
-  // y >= 2^255 - 256: bytes 1 to 31 all ones.
+  // y >= 2^255 - 256: bytes 1 to 31 all ones, the sign bit aside.
   const bool high = top == 0x7f && std::all_of(e.begin() + 1, e.begin() + 31,
                                                [](uint8_t b) { return b == 0xff; });
   if (high && e[0] >= 0xed) return false;  // y >= p
@@ -71,7 +71,9 @@ bool Ed25519Verify(ByteView public_key, ByteView message, ByteView signature) {
     return true;
   }
   // Its no is decided again by the RFC: strict decoding of A and R here, then
-  // S < L and [S]B = R + [k]A by OpenSSL, which compares R by its bytes.
+  // S < L and [S]B = R + [k]A by OpenSSL. OpenSSL compares R by its bytes,
+  // which refuses a non-canonical R too; checking it here keeps the verdict
+  // from resting on that.
   return CanonicalPoint(public_key) && CanonicalPoint(signature.first(32)) &&
          OpenSslVerify(public_key, message, signature);
 }
