@@ -239,6 +239,15 @@ TEST(Parse, Signature) {
   EXPECT_TRUE(IsExactly(Parse(bad_body).error(), ErrBadSignature));
 }
 
+// A low-order key verifies as RFC 8032 has it: whether its author may write
+// is the ledger's question, not the parser's.
+TEST(Parse, IdentityKeySigns) {
+  auto s = Parse(
+      Ordinary().Author(testkit::kIdentityKey).Sign(testkit::kIdentitySignature).raw);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->author(), testkit::kIdentityKey);
+}
+
 TEST(Parse, FrameErrorsPassUnchanged) {
   Bytes raw = G().raw;
   raw[0] = 'X';

@@ -1,4 +1,5 @@
-// Ed25519 verification and X25519 over libsodium.
+// Ed25519 verification over libsodium and OpenSSL libcrypto, and X25519 over
+// libsodium.
 #ifndef VESK_PLATFORM_CURVE_H_
 #define VESK_PLATFORM_CURVE_H_
 
@@ -10,8 +11,10 @@
 
 namespace vesk::platform {
 
-// Pure Ed25519 (RFC 8032, no context). Refuses wrong sizes, non-canonical
-// signatures and small-order keys.
+// Pure Ed25519 (RFC 8032, no context), accepting exactly what section 5.1.7
+// accepts with the cofactorless equation: A and R must be canonical encodings
+// (y < p, no sign bit on x = 0) and S < L; low-order A and R are points like
+// any other. Refuses wrong sizes.
 bool Ed25519Verify(ByteView public_key, ByteView message, ByteView signature);
 
 using X25519Key = std::array<uint8_t, 32>;

@@ -1,5 +1,5 @@
-// Test support: the public Wycheproof vectors, read at run time from the
-// folder named by the environment variable VESK_VECTORS.
+// Test support: the public test vectors of testdata/, read at run time from
+// the folder named by the environment variable VESK_TESTDATA.
 #ifndef VESK_PLATFORM_TEST_VECTORS_H_
 #define VESK_PLATFORM_TEST_VECTORS_H_
 
@@ -14,15 +14,16 @@
 #include "base/hex.h"
 #include "platform/json.h"
 
-namespace vesk::wycheproof {
+namespace vesk::testdata {
 
-// The parsed file, e.g. Load("ed25519_test.json").
-inline Result<json::Value> Load(std::string_view file) {
-  const char* dir = std::getenv("VESK_VECTORS");
-  if (dir == nullptr || *dir == '\0') return std::unexpected(Error::New("VESK_VECTORS not set"));
-  std::string path = std::string(dir) + "/" + std::string(file);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Errorf("cannot read %s", {path}));
+// The parsed file at path within that folder, e.g.
+// Load("cctv-ed25519/ed25519vectors.json").
+inline Result<json::Value> Load(std::string_view path) {
+  const char* dir = std::getenv("VESK_TESTDATA");
+  if (dir == nullptr || *dir == '\0') return std::unexpected(Error::New("VESK_TESTDATA not set"));
+  std::string full = std::string(dir) + "/" + std::string(path);
+  std::ifstream in(full, std::ios::binary);
+  if (!in) return std::unexpected(Errorf("cannot read %s", {full}));
   std::stringstream text;
   text << in.rdbuf();
   return json::Parse(text.str());
@@ -34,6 +35,17 @@ inline Result<Bytes> Hex(const json::Value& object, std::string_view key) {
   if (v == nullptr || !v->is_string()) return std::unexpected(Errorf("no string %s", {key}));
   return HexDecode(v->text);
 }
+
+}  // namespace vesk::testdata
+
+namespace vesk::wycheproof {
+
+// A Wycheproof file, e.g. Load("ed25519_test.json").
+inline Result<json::Value> Load(std::string_view file) {
+  return testdata::Load("wycheproof/" + std::string(file));
+}
+
+using testdata::Hex;
 
 }  // namespace vesk::wycheproof
 

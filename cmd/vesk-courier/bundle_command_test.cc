@@ -289,6 +289,28 @@ TEST_F(BundleTest, RefusesWithoutWritingAFile) {
   }
 }
 
+// An event under a low-order key (the identity, whose signatures anyone can
+// make) verifies, and the ledger then rejects it for want of authority: the
+// bundle is the one the carrier makes without it.
+TEST_F(BundleTest, LowOrderAuthorIsRejectedByAuthority) {
+  std::vector<testkit::SignedFrame> frames = l_.events;
+  frames.push_back(testkit::EventBuilder(l_.genesis)
+                       .Parents({l_.note_d})
+                       .Address("notes/a")
+                       .Author(testkit::kIdentityKey)
+                       .Sign(testkit::kIdentitySignature));
+  ASSERT_FALSE(sample::WriteCarrier(dir_.Path("identity"), frames, l_.genesis,
+                                    {.passphrase = "owner pass", .iter = 1}));
+  EXPECT_EQ(ledger_->Add(frames.back().raw).value(), ledger::State::kRejected);
+
+  Outcome want = Bundle("want", {"--peer", Hex(l_.alice)});
+  Outcome got = Bundle("got", {"--peer", Hex(l_.alice)}, "identity");
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.err, want.err);
+  EXPECT_EQ(Parse(dir_.Read("got")).have.ids, Parse(dir_.Read("want")).have.ids);
+}
+
 TEST_F(BundleTest, SealingFailsAfterTheFileIsMade) {
   // A covenant naming a low-order seal key, with which no secret can be agreed.
   covenant::Share share;

@@ -83,6 +83,14 @@ std::vector<Seed> Seeds() {
     add("event", "event-" + std::to_string(i), Text(ledger[i].raw));
   }
   add("frame", "empty-frame", "VSK2\x01" + std::string(64, '\0'));
+  // Under the identity key this signature holds for any body, so mutations of
+  // this seed reach the checks that follow the signature.
+  add("event", "identity-author",
+      Text(testkit::EventBuilder(ledger[0].id)
+               .Parents({ledger[0].id})
+               .Author(testkit::kIdentityKey)
+               .Sign(testkit::kIdentitySignature)
+               .raw));
 
   event::Grant grant;
   grant.subject = testkit::KeyPair::Named("bob").public_key();

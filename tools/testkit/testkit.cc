@@ -142,10 +142,24 @@ frame::Fields EventBuilder::Fields(const event::Key& author) const {
 }
 
 SignedFrame EventBuilder::Sign(const KeyPair& key) const {
-  auto part = frame::Build(frame::kEventKind, Fields(key.public_key()));
+  Bytes part = Unsigned(key.public_key());
+  Signature sig = key.Sign(part);
+  return Sealed(std::move(part), sig);
+}
+
+SignedFrame EventBuilder::Sign(const Signature& sig) const {
+  if (!author_) throw std::logic_error("testkit: a given signature needs an Author");
+  return Sealed(Unsigned(*author_), sig);
+}
+
+Bytes EventBuilder::Unsigned(const event::Key& author) const {
+  auto part = frame::Build(frame::kEventKind, Fields(author));
   if (!part) throw std::logic_error("testkit: " + part.error().Message());
-  Signature sig = key.Sign(*part);
-  auto raw = frame::Seal(std::move(*part), sig);
+  return std::move(*part);
+}
+
+SignedFrame EventBuilder::Sealed(Bytes part, const Signature& sig) {
+  auto raw = frame::Seal(std::move(part), sig);
   if (!raw) throw std::logic_error("testkit: " + raw.error().Message());
   return {frame::Hash(*raw), std::move(*raw)};
 }

@@ -46,6 +46,12 @@ class KeyPair {
   std::array<uint8_t, 64> secret_{};
 };
 
+// The identity point as a key, canonical and of order 1, and a signature
+// (R the identity, S = 0) that verifies under it for every message: a key
+// anyone can sign as.
+inline constexpr event::Key kIdentityKey = {1};
+inline constexpr Signature kIdentitySignature = {1};
+
 // A complete frame and its ID.
 struct SignedFrame {
   frame::ID id;
@@ -86,8 +92,15 @@ class EventBuilder {
 
   // Builds the frame and signs it with key.
   SignedFrame Sign(const KeyPair& key) const;
+  // Builds the frame with sig as its signature, whatever it signs: for an
+  // Author that has no secret key, such as the identity point.
+  SignedFrame Sign(const Signature& sig) const;
 
  private:
+  // The frame's bytes up to its signature, and the frame they make with sig.
+  Bytes Unsigned(const event::Key& author) const;
+  static SignedFrame Sealed(Bytes part, const Signature& sig);
+
   std::optional<frame::ID> carrier_;
   std::optional<event::Key> author_;
   std::optional<frame::ID> authority_;
