@@ -13,7 +13,7 @@ cpack -G DEB --config "$1" -B "$work" >"$work/cpack.log" 2>&1 || {
   exit 1
 }
 deb=$(echo "$work"/vesk-courier_*.deb)
-ddeb=$(echo "$work"/vesk-courier-dbgsym_*.ddeb)
+ddeb=$(echo "$work"/vesk-courier-dbgsym_*.deb)
 
 dpkg -c "$deb" | awk '{print $NF}' >"$work/contents"
 failed=0
@@ -75,10 +75,13 @@ if command -v lintian >/dev/null; then
 fi
 if command -v hardening-check >/dev/null; then
   # Where the C library's start files lack the IBT and SHSTK marks (Debian
-  # 12), the linker leaves them off every program: the code has its
+  # 12), the linker leaves them off every program; the code has its
   # end-branch instructions all the same.
   cf=()
-  readelf -n "$(c++ -print-file-name=Scrt1.o)" | grep -q 'IBT, SHSTK' || cf=(--nocfprotection)
+  if [[ $(uname -m) == x86_64 ]] && ! readelf -n "$(c++ -print-file-name=Scrt1.o)" | grep -q 'IBT, SHSTK'; then
+    cf=(--nocfprotection)
+    objdump -d "$bin" | grep endbr64 >/dev/null || { echo "no end-branch instructions in the binary"; failed=1; }
+  fi
   hardening-check "${cf[@]}" "$bin" || failed=1
 fi
 exit $failed

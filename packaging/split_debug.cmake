@@ -66,5 +66,5 @@ file(CHMOD_RECURSE ${root} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WO
 # Its documents are the package's, which it depends on.
 file(CREATE_LINK ${CPACK_PACKAGE_NAME} ${root}/usr/share/doc/${name} SYMBOLIC)
 execute_process(COMMAND ${VESK_dpkg-deb} --root-owner-group --build ${root}
-                        ${CPACK_PACKAGE_DIRECTORY}/${name}_${version}_${arch}.ddeb
+                        ${CPACK_PACKAGE_DIRECTORY}/${name}_${version}_${arch}.deb
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

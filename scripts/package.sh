@@ -18,5 +18,5 @@ rm -rf "$dir"
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" >&2
 (cd "$dir" && cpack -G DEB >cpack.log) || { cat "$dir/cpack.log" >&2; exit 1; }
-ls "$PWD/$dir"/*.ddeb
-ls "$PWD/$dir"/*.deb
+ls "$PWD/$dir"/vesk-courier-dbgsym_*.deb
+ls "$PWD/$dir"/vesk-courier_*.deb
