@@ -115,7 +115,8 @@ TEST(BundleReader, Records) {
 // sits: in the eight-byte words the fast path looks at, or in a tail of any
 // length after them.
 TEST(DecodeLine, ControlBytesFailAsTheReaderDoes) {
-  EXPECT_EQ(DecodeLine("{\"id\":\"0123456789\x1f\"}").error().Message(),
+  Result<Line> tail = DecodeLine("{\"id\":\"0123456789\x1f\"}");
+  EXPECT_EQ(tail ? "accepted" : tail.error().Message(),
             "json: invalid character '\\x1f' in string literal");
   std::vector<std::string> wrong;
   for (size_t size = 1; size <= 16; ++size) {
