@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <set>
@@ -125,10 +126,13 @@ TEST(OrderedPool, WindowBoundsTheItemsInFlight) {
 
 // Two workers are two threads: the calling one makes items too, under its
 // own worker number, so the pool does not oversubscribe the CPUs it counts.
+// Each make waits until both threads have begun one, so that neither makes
+// every item alone however the threads are scheduled.
 TEST(OrderedPool, TheCallingThreadIsOneOfTheWorkers) {
   OrderedPool<Slot> pool(2, 8);
   const std::thread::id caller = std::this_thread::get_id();
   std::mutex mu;
+  std::condition_variable joined;
   std::set<std::thread::id> threads;
   std::set<unsigned> callers_numbers;
   size_t next = 0;
@@ -139,10 +143,11 @@ TEST(OrderedPool, TheCallingThreadIsOneOfTheWorkers) {
         return true;
       },
       [&](unsigned worker, Slot&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         threads.insert(std::this_thread::get_id());
         if (std::this_thread::get_id() == caller) callers_numbers.insert(worker);
+        joined.notify_all();
+        joined.wait(lock, [&] { return threads.size() == 2; });
       },
       [](Slot&) { return Error(); });
   EXPECT_FALSE(err);

@@ -74,6 +74,7 @@ class Sealer {
   Result<Sealed> To(ByteView plaintext, ByteView ad);
 
  private:
+  friend class SealerPeer;  // tests look at the wiped bytes
   Reader reader_;
   platform::SecretBytes batch_;
   size_t used_ = 0;

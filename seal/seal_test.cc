@@ -12,6 +12,13 @@
 #include "seal/internal.h"
 
 namespace vesk::seal {
+
+// Looks at the batch whose bytes each box must wipe as it uses them.
+class SealerPeer {
+ public:
+  static ByteView Batch(const Sealer& s) { return s.batch_.view(); }
+};
+
 namespace {
 
 Bytes Seq(uint8_t first, size_t n) {
@@ -123,6 +130,22 @@ TEST(Seal, SealerBoxesAreFreshAcrossBatches) {
   }
   EXPECT_EQ(ephemerals.size(), 150u);
   EXPECT_EQ(nonces.size(), 150u);
+}
+
+// Each box's one-time key and nonce are wiped in the batch as soon as it is
+// made; the rest of the batch is still fresh.
+TEST(Seal, SealerWipesWhatEachBoxUsed) {
+  constexpr size_t kPerBox = 32 + 12;  // a one-time private key and a nonce
+  Pair p = NewPair();
+  Sealer sealer(p.reader);
+  for (size_t boxes = 1; boxes <= 2; ++boxes) {
+    ASSERT_TRUE(sealer.To(ToBytes("event"), ToBytes("ad")));
+    ByteView batch = SealerPeer::Batch(sealer);
+    ASSERT_EQ(batch.size(), 64 * kPerBox);
+    ByteView used = batch.first(boxes * kPerBox), rest = batch.subspan(boxes * kPerBox);
+    EXPECT_TRUE(std::ranges::all_of(used, [](uint8_t b) { return b == 0; })) << boxes;
+    EXPECT_FALSE(std::ranges::all_of(rest, [](uint8_t b) { return b == 0; })) << boxes;
+  }
 }
 
 TEST(Seal, OpenFailures) {

@@ -98,11 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
              "0 accepted, 0 rejected, 2 pending\n" + std::string(kPendingNote), 0,
              kStatus + Offer("xx") + Offer("yy")},
         // "pending" counts anywhere, case-sensitively; members are matched
-        // exactly and by type; an answer line may be of any length.
+        // exactly and by type, the last of a repeated one counting; an answer
+        // line may be of any length.
         Case{"AnswerReading",
              Record("P1", "p1") + Record("P2", "p2") + Record("P3", "p3") + Record("R1", "r1") +
                  Record("R2", "r2") + Record("R3", "r3") + Record("R4", "r4") + Record("OK", "ok") +
-                 Record("P4", "p4"),
+                 Record("OK2", "o2") + Record("P4", "p4"),
              "p1\t{\"error\":\"pending parent\"}\n"
              "p2\t{\"error\":\"is pending now\"}\n"
              "p3\t{\"error\":\"still pending\",\"ok\":false}\n"
@@ -110,13 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
              "r2\t{\"OK\":true,\"Error\":\"pending\"}\n"
              "r3\t{\"ok\":\"true\",\"error\":[\"pending\"]}\n"
              "r4\tnull\n"
+             "o2\t{\"ok\":false,\"ok\":true}\n"
              "p4\t{\"error\":\"" +
                  std::string(100000, 'x') + " pending\"}\n",
-             false, Ack("", R"("OK")", R"("R1","R2","R3","R4")", R"("P1","P2","P3","P4")"),
-             "1 accepted, 4 rejected, 4 pending\n" + std::string(kPendingNote), 0,
+             false, Ack("", R"("OK","OK2")", R"("R1","R2","R3","R4")", R"("P1","P2","P3","P4")"),
+             "2 accepted, 4 rejected, 4 pending\n" + std::string(kPendingNote), 0,
              kStatus + Offer("p1") + Offer("p2") + Offer("p3") + Offer("r1") + Offer("r2") +
-                 Offer("r3") + Offer("r4") + Offer("ok") + Offer("p4") + Offer("p1") + Offer("p2") +
-                 Offer("p3") + Offer("p4")},
+                 Offer("r3") + Offer("r4") + Offer("ok") + Offer("o2") + Offer("p4") + Offer("p1") +
+                 Offer("p2") + Offer("p3") + Offer("p4")},
         Case{"SameEventTwice", Record("A", "aa") + Record("A", "aa"), "", true,
              Ack(kLedger, R"("A","A")", "", ""), "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("aa")},

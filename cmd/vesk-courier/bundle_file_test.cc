@@ -9,6 +9,7 @@
 #include "cmd/vesk-courier/bundle_reader.h"
 #include "cmd/vesk-courier/bundle_writer.h"
 #include "platform/file.h"
+#include "platform/json.h"
 #include "tools/testrun/testrun.h"
 
 namespace vesk::cmd {
@@ -108,6 +109,34 @@ TEST(BundleReader, Records) {
         "0123456789\"}"}) {
     EXPECT_TRUE(ReadAll(bad).back().starts_with("error: bad bundle line: json: ")) << bad;
   }
+}
+
+// A raw control byte fails a text as the JSON reader fails it, wherever it
+// sits: in the eight-byte words the fast path looks at, or in a tail of any
+// length after them.
+TEST(DecodeLine, ControlBytesFailAsTheReaderDoes) {
+  Result<Line> tail = DecodeLine("{\"id\":\"0123456789\x1f\"}");
+  EXPECT_EQ(tail ? "accepted" : tail.error().Message(),
+            "json: invalid character '\\x1f' in string literal");
+  std::vector<std::string> wrong;
+  for (size_t size = 1; size <= 16; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (int c = 0; c < 0x20; ++c) {
+        std::string id(size, 'a');
+        id[at] = static_cast<char>(c);
+        std::string line = "{\"id\":\"" + id + "\"}";
+        std::string have = "{\"kind\":\"have\",\"ledger\":\"" + id + "\",\"ids\":[]}";
+        Result<Line> l = DecodeLine(line);
+        Result<Have> h = DecodeHave(have);
+        if (l || l.error().Message() != json::Parse(line).error().Message() || h ||
+            h.error().Message() != json::Parse(have).error().Message()) {
+          wrong.push_back("byte " + std::to_string(c) + " at " + std::to_string(at) + " of " +
+                          std::to_string(size));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST(DecodeHave, IdsCheckedOnlyAreAcceptedAlike) {

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,8 @@ class DyingDaemon {
     Result<platform::UnixListener> listener = platform::UnixListener::Listen(socket_);
     if (!listener) throw std::runtime_error(listener.error().Message());
     pid_ = fork();
+    // Without a child, the destructor must not signal pid -1: every process.
+    if (pid_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid_ != 0) return;
     Result<platform::UnixConn> conn = listener->Accept();
     if (conn && conn->ReadLine() && conn->Write("{\"anchor\":\"\"}\n").ok()) {

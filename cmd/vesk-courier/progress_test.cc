@@ -2,17 +2,21 @@
 // while they work, and what stays on screen is exactly what they print
 // without a terminal.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hex.h"
@@ -31,16 +35,29 @@ struct OnTerminal {
 };
 
 // Runs vesk-courier with standard error (and input) on a raw pseudo-terminal
-// and standard output on a pipe.
+// and standard output on a pipe, reading both while it runs. The end of what
+// it wrote to the terminal is not taken from a read error on this side: that
+// comes when the other side is closed, and a kernel may report it while bytes
+// are still on their way. This process holds the other side open too, and
+// once the program is gone and waited for, writes kEnd through it: the mark
+// comes out after every byte the program wrote.
 OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string& term,
                          const std::string& pass) {
+  constexpr std::string_view kEnd("\0end of run\0", 12);
+  OnTerminal r;
   int out[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   termios raw{};
   cfmakeraw(&raw);
-  int master;
-  pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  int master, slave;
+  if (pipe2(out, O_CLOEXEC) != 0 || openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+    ADD_FAILURE() << "pipe or terminal: " << std::strerror(errno);
+    return r;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  pid_t pid = fork();
   if (pid == 0) {
+    login_tty(slave);
     dup2(out[1], STDOUT_FILENO);
     setenv("TERM", term.c_str(), 1);
     setenv("VESK_PASSPHRASE", pass.c_str(), 1);
@@ -51,18 +68,41 @@ OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string
     _exit(127);
   }
   close(out[1]);
-  OnTerminal r;
+  // The terminal, standard output, and then the terminal for writing the mark.
+  pollfd fds[3] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {-1, POLLOUT, 0}};
+  size_t marked = 0;
   char buf[4096];
-  // The terminal reads as an error once the program and its children are gone.
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
-    if (n > 0) r.err.append(buf, static_cast<size_t>(n));
+  while (marked < kEnd.size() || !r.err.ends_with(kEnd)) {
+    if (poll(fds, 3, -1) < 0) continue;  // EINTR
+    if (fds[0].revents != 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) r.err.append(buf, static_cast<size_t>(n));
+    }
+    if (fds[1].revents != 0) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        // Standard output ends when the program does: it is waited for, and
+        // its side of the terminal is now this process's alone.
+        fds[1].fd = -1;
+        int status;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        fcntl(slave, F_SETFL, O_NONBLOCK);
+        fds[2].fd = slave;
+      }
+    }
+    if (fds[2].revents != 0) {
+      ssize_t n = write(slave, kEnd.data() + marked, kEnd.size() - marked);
+      if (n > 0) marked += static_cast<size_t>(n);
+      if (marked == kEnd.size()) fds[2].fd = -1;
+    }
   }
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  r.err.resize(r.err.size() - kEnd.size());
   close(master);
+  close(slave);
   close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 

@@ -160,6 +160,13 @@ std::vector<Seed> Seeds() {
   add("record_scan", "clear",
       clear.substr(clear.find("{\"id\""), clear.find('\r') - clear.find("{\"id\"")));
   add("record_scan", "sealed", sealed.substr(sealed.rfind("{\"id\"")));
+  // Texts of every length up to two words, so that each length of the tail
+  // after the eight-byte words is there to mutate.
+  std::string tails = "{\"kind\":\"have\",\"ledger\":\"\",\"ids\":[";
+  for (size_t n = 0; n < 16; ++n) {
+    tails += (n ? ",\"" : "\"") + std::string("0123456789abcdef", n) + "\"";
+  }
+  add("record_scan", "tails", tails + "]}");
   add("record_scan", "odd", "{\"Kind\":\"have\",\"ids\":[\"\\u0078\",null],\"x\":{\"ids\":1}}"s);
 
   add("daemon_answer", "status", "{\"anchor\":\"" + ledger[0].id.String() + "\"}\n");

@@ -4,12 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +14,6 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -148,27 +144,34 @@ Daemon::Daemon(const TempDir& dir, const std::vector<std::string>& flags, bool l
   std::vector<std::string> args = {"--socket", socket_};
   if (log_requests) args.insert(args.end(), {"--log", log_});
   args.insert(args.end(), flags.begin(), flags.end());
-  pid_ = Spawn(kDaemon, args, Environment({}), 1, 2);
-  // Ready once it accepts a connection; the probe sends nothing, so it
-  // leaves no request in the log.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
-  for (int i = 0; i < 3000; ++i) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int err[2];
+  Check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
+  pid_ = Spawn(kDaemon, args, Environment({}), 1, err[1]);
+  close(err[1]);
+  stderr_ = err[0];
+  // Ready once it says so: it does after listen(2), so every connection from
+  // then on is queued for it. Its standard error is read no further, and
+  // closed once it is gone.
+  const std::string ready = "vesk-daemon: listening on " + socket_ + "\n";
+  std::string said;
+  char buf[256];
+  while (!said.ends_with(ready)) {
+    ssize_t n = read(stderr_, buf, sizeof buf);
+    if (n > 0) {
+      said.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      kill(pid_, SIGTERM);
+      Wait(pid_);
+      close(stderr_);
+      throw std::runtime_error("the daemon did not start at " + socket_ + ": " + said);
+    }
   }
-  kill(pid_, SIGTERM);
-  Wait(pid_);
-  throw std::runtime_error("the daemon did not start at " + socket_);
 }
 
 Daemon::~Daemon() {
   kill(pid_, SIGTERM);
   Wait(pid_);
+  close(stderr_);
 }
 
 std::string Daemon::Requests() const {

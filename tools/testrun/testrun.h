@@ -70,6 +70,7 @@ class Daemon {
   std::string socket_;
   std::string log_;
   pid_t pid_ = -1;
+  int stderr_ = -1;  // the read end of its standard error
 };
 
 }  // namespace vesk::testrun
