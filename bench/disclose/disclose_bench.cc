@@ -1,8 +1,10 @@
 // Disclosable over ledgers of 10,000 to 100,000 events: the work should grow
-// in step with the ledger (the heap behind the order adds a log factor).
-// Beside it the views it is built on, and SealFor per event against To alone.
+// in step with the ledger (the heap behind the order adds a log factor), and
+// not with the number of covenants for the peer. Beside it the views it is
+// built on, and SealFor per event against To alone.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -101,6 +103,62 @@ BENCHMARK(BM_Disclosable)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// A ledger of n events in folders of ten: each folder holds a share of the
+// folder for the peer and nine notes, or, under one covenant, ten notes and
+// a single share of every folder at the start. Only the last folder's share
+// names a seal key, so the seal-key choice walks the whole selection.
+struct Folders {
+  Folders(size_t n, bool one_covenant) {
+    testkit::Events ev;
+    ledger = std::make_unique<ledger::Ledger>(*ledger::Ledger::New(ev.genesis().raw));
+    ID tip = ev.g();
+    auto add = [&](const testkit::SignedFrame& f) {
+      (void)ledger->Add(*testkit::Unverified::Parse(f.raw));
+      tip = f.id;
+    };
+    const Bytes seal(32, 7);
+    if (one_covenant) add(ev.Share(root, {tip}, {peer.public_key(), "team", seal, {}}));
+    const size_t folders = n / 10;
+    for (size_t k = 0; k < folders; ++k) {
+      char folder[32];
+      std::snprintf(folder, sizeof folder, "team/%06zu", k);
+      if (!one_covenant) {
+        add(ev.Share(root, {tip},
+                     {peer.public_key(), folder, k + 1 == folders ? seal : Bytes(), {}}));
+      }
+      while (ledger->Len() < (k + 1) * 10)
+        add(ev.Note(root, {tip}, {}, std::string(folder) + "/notes"));
+    }
+  }
+
+  std::unique_ptr<ledger::Ledger> ledger;
+};
+
+// What a bundle run asks of its ledger once it is built: the order, the live
+// covenants for the peer, the selection and the seal key.
+void BM_Covenants(benchmark::State& state) {
+  static std::map<std::pair<size_t, bool>, std::unique_ptr<Folders>> made;
+  const bool one = state.range(1) == 1;
+  auto& f = made[{size_t(state.range(0)), one}];
+  if (!f) f = std::make_unique<Folders>(state.range(0), one);
+  size_t selected = 0;
+  for (auto _ : state) {
+    ledger::Ordering order = f->ledger->Ordered();
+    std::vector<covenant::Covenant> live = LiveFor(order, peer.public_key());
+    Result<Selection> s = Disclosable(order, live, peer.public_key(), {}, "", false);
+    benchmark::DoNotOptimize(ReadingKeyForSelection(*f->ledger, live, *s));
+    selected = s->ids.size();
+  }
+  state.counters["selected"] = selected;
+}
+BENCHMARK(BM_Covenants)
+    ->ArgNames({"events", "covenants"})
+    ->Args({60'000, 1})
+    ->Args({60'000, 6'000})
+    ->Args({200'000, 1})
+    ->Args({200'000, 20'000})
+    ->Unit(benchmark::kMillisecond);
+
 // A view over ledgers of each size, per event.
 void OverLedgerSizes(benchmark::internal::Benchmark* b) {
   b->ArgName("events")
@@ -129,8 +187,8 @@ BENCHMARK(BM_ActiveAt)->Apply(OverLedgerSizes);
 void BM_SealFor(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
   ledger::Ordering order = f.ledger->Ordered();
-  Selection s = *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "",
-                             false);
+  Selection s =
+      *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
   s.ids.resize(1000);
   Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
   for (auto _ : state) benchmark::DoNotOptimize(testkit::SealFor(*f.ledger, s, key));
@@ -141,8 +199,8 @@ BENCHMARK(BM_SealFor)->Unit(benchmark::kMillisecond);
 void BM_To(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
   ledger::Ordering order = f.ledger->Ordered();
-  Selection s = *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "",
-                             false);
+  Selection s =
+      *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
   const event::Signed* e = f.ledger->Get(s.ids[0]);
   seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
   for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw(), e->id().bytes()));
