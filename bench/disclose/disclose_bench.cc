@@ -103,10 +103,10 @@ BENCHMARK(BM_Disclosable)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// A ledger of n events in folders of ten: each folder holds a share of the
-// folder for the peer and nine notes, or, under one covenant, ten notes and
-// a single share of every folder at the start. Only the last folder's share
-// names a seal key, so the seal-key choice walks the whole selection.
+// A ledger of n events in folders of ten. With many covenants each folder
+// holds a share of itself for the peer and nine notes, and only the last
+// share names a seal key, so the seal-key choice walks the whole selection.
+// With one, a share of "team" with a seal key comes first, then notes only.
 struct Folders {
   Folders(size_t n, bool one_covenant) {
     testkit::Events ev;
@@ -126,8 +126,9 @@ struct Folders {
         add(ev.Share(root, {tip},
                      {peer.public_key(), folder, k + 1 == folders ? seal : Bytes(), {}}));
       }
-      while (ledger->Len() < (k + 1) * 10)
+      while (ledger->Len() < (k + 1) * 10) {
         add(ev.Note(root, {tip}, {}, std::string(folder) + "/notes"));
+      }
     }
   }
 
