@@ -9,13 +9,16 @@ namespace {
 
 // Calls step with each component of text split at every "/", empty ones
 // included, until step answers false.
+// Components are a few bytes long: a plain loop beats a call to memchr.
 template <typename Step>
 void eachComponent(std::string_view text, Step step) {
-  for (size_t start = 0;;) {
-    size_t slash = text.find('/', start);
-    if (!step(text.substr(start, slash - start)) || slash == std::string_view::npos) return;
-    start = slash + 1;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '/') continue;
+    if (!step(text.substr(start, i - start))) return;
+    start = i + 1;
   }
+  step(text.substr(start));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // built on, and SealFor per event against To alone.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -104,11 +105,12 @@ BENCHMARK(BM_Disclosable)
     ->Complexity(benchmark::oN);
 
 // A ledger of n events in folders of ten. With many covenants each folder
-// holds a share of itself for the peer and nine notes, and only the last
-// share names a seal key, so the seal-key choice walks the whole selection.
-// With one, a share of "team" with a seal key comes first, then notes only.
+// holds a share of itself for the peer and nine notes; with one, a share of
+// "team" comes first, then notes only. When sealed, the one share or the
+// last folder's names a seal key, so that with many the seal-key choice
+// walks the whole selection; else the bundle crosses in the clear.
 struct Folders {
-  Folders(size_t n, bool one_covenant) {
+  Folders(size_t n, bool one_covenant, bool sealed) {
     testkit::Events ev;
     ledger = std::make_unique<ledger::Ledger>(*ledger::Ledger::New(ev.genesis().raw));
     ID tip = ev.g();
@@ -116,7 +118,7 @@ struct Folders {
       (void)ledger->Add(*testkit::Unverified::Parse(f.raw));
       tip = f.id;
     };
-    const Bytes seal(32, 7);
+    const Bytes seal = sealed ? Bytes(32, 7) : Bytes();
     if (one_covenant) add(ev.Share(root, {tip}, {peer.public_key(), "team", seal, {}}));
     const size_t folders = n / 10;
     for (size_t k = 0; k < folders; ++k) {
@@ -138,10 +140,9 @@ struct Folders {
 // What a bundle run asks of its ledger once it is built: the order, the live
 // covenants for the peer, the selection and the seal key.
 void BM_Covenants(benchmark::State& state) {
-  static std::map<std::pair<size_t, bool>, std::unique_ptr<Folders>> made;
-  const bool one = state.range(1) == 1;
-  auto& f = made[{size_t(state.range(0)), one}];
-  if (!f) f = std::make_unique<Folders>(state.range(0), one);
+  static std::map<std::array<int64_t, 3>, std::unique_ptr<Folders>> made;
+  auto& f = made[{state.range(0), state.range(1), state.range(2)}];
+  if (!f) f = std::make_unique<Folders>(state.range(0), state.range(1) == 1, state.range(2) != 0);
   size_t selected = 0;
   for (auto _ : state) {
     ledger::Ordering order = f->ledger->Ordered();
@@ -153,11 +154,9 @@ void BM_Covenants(benchmark::State& state) {
   state.counters["selected"] = selected;
 }
 BENCHMARK(BM_Covenants)
-    ->ArgNames({"events", "covenants"})
-    ->Args({60'000, 1})
-    ->Args({60'000, 6'000})
-    ->Args({200'000, 1})
-    ->Args({200'000, 20'000})
+    ->ArgNames({"events", "covenants", "sealed"})
+    ->ArgsProduct({{60'000}, {1, 6'000}, {0, 1}})
+    ->ArgsProduct({{200'000}, {1, 20'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // A view over ledgers of each size, per event.
