@@ -66,18 +66,19 @@ TEST(Index, FirstCovenantForThePeerThatReaches) {
 
 // Random lists against the walk of the list, on texts that no decoder would
 // let through as well: empty components, leading, trailing and doubled
-// slashes, spaces, and scopes that are byte prefixes of one another.
+// slashes, spaces, scopes that are byte prefixes of one another, and the
+// same letter composed and decomposed, which are different bytes.
 TEST(Index, AgreesWithTheWalkOnRandomLists) {
   const event::Key peer = Key("peer").public_key();
   const event::Key other = Key("other").public_key();
   const ID rooms[] = {frame::Hash(AsBytes("r0")), frame::Hash(AsBytes("r1")),
                       frame::Hash(AsBytes("r2")), frame::Hash(AsBytes("r3"))};
-  const char* parts[] = {"a", "b", "ab", "", " ", "a b"};
+  const char* parts[] = {"a", "b", "ab", "", " ", "a b", "\xc3\xa9", "e\xcc\x81"};
   std::mt19937 rng(21);
   auto pick = [&](size_t n) { return size_t(rng() % n); };
   auto text = [&] {
-    std::string s = parts[pick(6)];
-    for (size_t n = pick(4); n > 0; --n) s += "/" + std::string(parts[pick(6)]);
+    std::string s = parts[pick(std::size(parts))];
+    for (size_t n = pick(4); n > 0; --n) s += "/" + std::string(parts[pick(std::size(parts))]);
     return s;
   };
 
