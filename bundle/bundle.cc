@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "covenant/index.h"
 #include "covenant/live.h"
 #include "event/grant.h"
 
@@ -40,6 +41,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
     for (uint32_t i : order.Past({&after, 1})) mark[i] = kHeld;
   }
 
+  const covenant::Index for_peer(live, [&](const covenant::Covenant& c) { return c.For(peer); });
   std::vector<ID> chosen;
   for (uint32_t i = 0; i < ids.size(); ++i) {
     if (mark[i] == kHeld) continue;
@@ -47,7 +49,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
     if (s == nullptr) continue;
     std::string_view address = s->address();
     if (!scope.empty() && !covenant::Covers(scope, address)) continue;
-    if (covenant::DisclosesEvent(live, peer, ids[i], address) != nullptr) {
+    if (for_peer.First(ids[i], address) != nullptr) {
       mark[i] = kChosen;
       chosen.push_back(ids[i]);
     }

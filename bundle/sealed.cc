@@ -14,23 +14,28 @@ const Error errNoReadingKey = Error::New(
 
 }  // namespace
 
-std::optional<Bytes> ReadingKeyForEvent(std::span<const covenant::Covenant> covenants, const ID& id,
+covenant::Index SealKeys(std::span<const covenant::Covenant> covenants) {
+  return covenant::Index(covenants, [](const covenant::Covenant& c) {
+    return c.seal_to.size() == covenant::kSealKeySize;
+  });
+}
+
+std::optional<Bytes> ReadingKeyForEvent(const covenant::Index& seal_keys, const ID& id,
                                         std::string_view address) {
-  for (const covenant::Covenant& c : covenants) {
-    if (c.seal_to.size() == covenant::kSealKeySize && c.Reach().Covers(id, address)) {
-      return c.seal_to;
-    }
-  }
-  return std::nullopt;
+  const covenant::Covenant* c = seal_keys.First(id, address);
+  if (c == nullptr) return std::nullopt;
+  return c->seal_to;
 }
 
 std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
                                             std::span<const covenant::Covenant> covenants,
                                             const Selection& selection) {
+  const covenant::Index seal_keys = SealKeys(covenants);
+  if (seal_keys.empty()) return std::nullopt;
   for (const ID& id : selection.ids) {
     const event::Signed* s = ledger.Get(id);
     if (s == nullptr) continue;
-    if (std::optional<Bytes> key = ReadingKeyForEvent(covenants, id, s->address())) return key;
+    if (std::optional<Bytes> key = ReadingKeyForEvent(seal_keys, id, s->address())) return key;
   }
   return std::nullopt;
 }
@@ -42,7 +47,8 @@ Result<seal::Reader> SealReader(ByteView seal_key) {
 
 Result<const event::Signed*> Selected(const ledger::Ledger& ledger, const ID& id) {
   const event::Signed* s = ledger.Get(id);
-  if (s == nullptr) return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
+  if (s == nullptr)
+    return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
   return s;
 }
 

@@ -16,16 +16,21 @@
 #include "base/error.h"
 #include "bundle/bundle.h"
 #include "covenant/covenant.h"
+#include "covenant/index.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
 #include "seal/seal.h"
 
 namespace vesk::bundle {
 
-// A copy of the seal key of the first covenant that names one of exactly 32
-// bytes and whose reach covers the event; none when no covenant does.
-std::optional<Bytes> ReadingKeyForEvent(std::span<const covenant::Covenant> covenants,
-                                        const frame::ID& id, std::string_view address);
+// The covenants that name a seal key of exactly 32 bytes, indexed in their
+// order; points into covenants.
+covenant::Index SealKeys(std::span<const covenant::Covenant> covenants);
+
+// A copy of the seal key of the first covenant of seal_keys, the SealKeys of
+// a list, whose reach covers the event; none when no covenant does.
+std::optional<Bytes> ReadingKeyForEvent(const covenant::Index& seal_keys, const frame::ID& id,
+                                        std::string_view address);
 
 // The first answer of ReadingKeyForEvent over the selected events, in order.
 std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,

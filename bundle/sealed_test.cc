@@ -56,7 +56,7 @@ TEST(ReadingKeyForEvent, FirstCoveringCovenantWithAKey) {
       {"no keyed covenant reaches", other, "elsewhere", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadingKeyForEvent(covenants, c.id, c.address), c.want) << c.name;
+    EXPECT_EQ(ReadingKeyForEvent(SealKeys(covenants), c.id, c.address), c.want) << c.name;
   }
 }
 

@@ -44,14 +44,6 @@ std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID
   return live;
 }
 
-const Covenant* DisclosesEvent(std::span<const Covenant> covenants, ByteView peer, const ID& id,
-                               std::string_view address) {
-  for (const Covenant& c : covenants) {
-    if (c.For(peer) && c.Reach().Covers(id, address)) return &c;
-  }
-  return nullptr;
-}
-
 bool Covers(std::string_view scope, std::string_view address) {
   return event::ScopeCovers(scope, address);
 }

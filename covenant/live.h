@@ -1,5 +1,5 @@
-// Live covenants: which shares are in effect at a set of heads, and whether
-// an event may cross to a peer under them.
+// Live covenants: which shares are in effect at a set of heads. Which of
+// them lets an event cross is asked of an Index of them (covenant/index.h).
 //
 // Only "peer.share" and "peer.unshare" events at "peer" signed by the root
 // count; a grantee's covenant events, even accepted ones, have no effect. A
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/bytes.h"
 #include "covenant/covenant.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
@@ -23,11 +22,6 @@ namespace vesk::covenant {
 // every peer, in the ledger's order of their share events; order is the
 // ledger's Ordering. Payloads that do not decode are passed over in silence.
 std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const frame::ID> heads);
-
-// The first covenant, in list order, made for the peer whose reach takes in
-// the event; null when there is none. Points into covenants.
-const Covenant* DisclosesEvent(std::span<const Covenant> covenants, ByteView peer,
-                               const frame::ID& id, std::string_view address);
 
 // The scope rule: an empty scope takes in every address; a scope takes in
 // itself and the addresses that continue it with "/".

@@ -105,44 +105,6 @@ TEST_F(Live, UnsharesWithdrawWithinTheHeadsPast) {
   EXPECT_EQ(IDs(ActiveAt(l.Ordered(), {})), std::vector<ID>{kept.id});
 }
 
-TEST(DisclosesEvent, FirstCovenantForThePeerThatReaches) {
-  const event::Key peer = Key("peer").public_key();
-  const event::Key other = Key("other").public_key();
-  const ID room_id = frame::Hash(AsBytes("room")), event_id = frame::Hash(AsBytes("event"));
-  std::vector<Covenant> covenants = {
-      {frame::Hash(AsBytes("0")), other, "", {}, {}},
-      {frame::Hash(AsBytes("1")), peer, "", {}, room_id},
-      {frame::Hash(AsBytes("2")), peer, "app/docs", {}, {}},
-      {frame::Hash(AsBytes("3")), peer, "app", {}, {}},
-  };
-  struct Case {
-    const char* name;
-    event::Key peer;
-    ID id;
-    std::string address;
-    int want;  // index into covenants, or -1
-  } cases[] = {
-      {"another peer's everything", Key("third").public_key(), event_id, "app", -1},
-      {"the other peer", other, event_id, "x", 0},
-      {"the room event", peer, room_id, "elsewhere", 1},
-      {"another event at the room's address", peer, event_id, "elsewhere", -1},
-      {"first of two scopes", peer, event_id, "app/docs/a", 2},
-      {"the wider scope", peer, event_id, "app/notes", 3},
-      {"same characters, no slash", peer, event_id, "application", -1},
-  };
-  for (const Case& c : cases) {
-    const Covenant* got = DisclosesEvent(covenants, c.peer, c.id, c.address);
-    if (c.want < 0) {
-      EXPECT_EQ(got, nullptr) << c.name;
-    } else {
-      EXPECT_EQ(got, &covenants[c.want]) << c.name;
-    }
-  }
-  EXPECT_EQ(DisclosesEvent({}, peer, event_id, "app"), nullptr);
-  // A peer key of another length is nobody's.
-  EXPECT_EQ(DisclosesEvent(covenants, ByteView(peer).first(31), event_id, "app"), nullptr);
-}
-
 TEST(Covers, ScopeRule) {
   struct Case {
     std::string scope, address;
