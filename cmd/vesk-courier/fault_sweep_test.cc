@@ -43,14 +43,13 @@ const Setting kSettings[] = {
     {"without the cache", {"VESK_NO_CACHE=1"}, false},
 };
 
-// AddressSanitizer wants its runtime loaded first; the shim interposes
-// nothing, so the order does not matter. Leak checks at exit would make
-// system calls of their own.
+// The sanitizer runtimes make system calls of their own through the C
+// library (the check of a vptr writes to a pipe), which the shim cannot tell
+// from the program's: failed, they report errors that are not there.
 #if defined(__SANITIZE_ADDRESS__)
-const std::vector<std::string> kBuildEnv = {
-    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+constexpr bool kSanitized = true;
 #else
-const std::vector<std::string> kBuildEnv = {};
+constexpr bool kSanitized = false;
 #endif
 
 // One command line, its variables, the name of the file it writes in the
@@ -178,7 +177,6 @@ class Sweep {
     fs::copy(primed_, cache_, fs::copy_options::recursive);
     std::vector<std::string> env = c_.env;
     env.insert(env.end(), s_.env.begin(), s_.env.end());
-    env.insert(env.end(), kBuildEnv.begin(), kBuildEnv.end());
     env.push_back("XDG_CACHE_HOME=" + cache_);
     env.push_back(std::string("LD_PRELOAD=") + VESK_FAULTSHIM);
     env.push_back(std::string(faultshim::kLogVar) + "=" + log_);
@@ -243,6 +241,7 @@ class Sweep {
 };
 
 void SweepAll(const TempDir& dir, const Command& c) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtimes' own system calls would fail too";
   for (const Setting& s : kSettings) {
     SCOPED_TRACE(s.name);
     Sweep(dir, c, s).All();
