@@ -6,7 +6,6 @@
 // No other file changes.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
