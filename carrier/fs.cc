@@ -336,8 +336,8 @@ Error FS::Write(std::string_view name, ByteView contents) const {
   Result<platform::Fd> f = platform::CreateExclusive(tmp);
   if (!f) return f.error();
   Error err = platform::WriteAll(f->get(), AsText(contents), "write " + tmp);
-  if (err.ok() && ::fsync(f->get()) != 0) err = platform::SysError("sync " + tmp, errno);
-  f->Close();
+  Error stored = platform::SyncClose(std::move(*f), tmp);
+  if (err.ok()) err = stored;
   // RENAME_NOREPLACE: a file that is already there stays as it was.
   if (err.ok() && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
     err = platform::SysError("rename " + tmp + " " + p, errno);

@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vesk::platform {
@@ -25,8 +27,23 @@ Result<Fd> CreateExclusive(const std::string& path) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
 }
 
-BufferedWriter::BufferedWriter(Fd fd, std::string name)
-    : fd_(std::move(fd)), op_("write " + std::move(name)) {
+Error SyncClose(Fd fd, const std::string& path) {
+  Error err;
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINTR) continue;
+    err = SysError("sync " + path, errno);
+    break;
+  }
+  // Interrupted, close has let go of the descriptor, and the data were
+  // stored above.
+  if (::close(fd.Release()) != 0 && errno != EINTR && err.ok()) {
+    err = SysError("close " + path, errno);
+  }
+  return err;
+}
+
+BufferedWriter::BufferedWriter(Fd fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)), op_("write " + path_) {
   buf_.reserve(kSize);
 }
 
@@ -45,6 +62,18 @@ Error BufferedWriter::Write(std::string_view data) {
   if (err_) return err_;
   buf_.append(data);
   return {};
+}
+
+Error BufferedWriter::Close() {
+  if (Error err = Flush()) return err;
+  err_ = SyncClose(std::move(fd_), path_);
+  if (err_) return err_;
+  // The file's name is an entry of its directory, stored apart from it.
+  size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
+  Result<Fd> d = OpenWith(dir, O_RDONLY | O_DIRECTORY, 0);
+  err_ = d ? SyncClose(std::move(*d), dir) : d.error();
+  return err_;
 }
 
 Error BufferedWriter::Flush() {

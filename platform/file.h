@@ -1,4 +1,5 @@
-// Files: opening for reading, exclusive creation, and a buffered writer.
+// Files: opening for reading, exclusive creation, storing on the device, and
+// a buffered writer.
 #ifndef VESK_PLATFORM_FILE_H_
 #define VESK_PLATFORM_FILE_H_
 
@@ -18,6 +19,10 @@ Result<Fd> OpenRead(const std::string& path);
 // Fails with "open PATH: ...".
 Result<Fd> CreateExclusive(const std::string& path);
 
+// Stores what was written through fd on the device, then closes it, each
+// step checked ("sync PATH: ...", "close PATH: ..."). fd is closed either way.
+Error SyncClose(Fd fd, const std::string& path);
+
 // Gathers writes in a buffer of kSize bytes that is written out whenever it
 // fills, so that a file left by a failure holds a prefix of the full output.
 // The first failure sticks: later writes and flushes return it again.
@@ -25,15 +30,21 @@ class BufferedWriter {
  public:
   static constexpr size_t kSize = 4096;
 
-  // name is used in errors ("write NAME: ...").
-  BufferedWriter(Fd fd, std::string name);
+  // fd is open on the file at path, which errors name ("write PATH: ...").
+  BufferedWriter(Fd fd, std::string path);
 
   Error Write(std::string_view data);
+  // Writes out what the buffer holds, stores the file on the device, closes
+  // it and stores its name in its directory, each step checked: once it
+  // succeeds, the whole file outlasts a crash. Call it once, last.
+  Error Close();
+
+ private:
   // Writes out what the buffer holds.
   Error Flush();
 
- private:
   Fd fd_;
+  std::string path_;
   std::string op_;
   std::string buf_;
   Error err_;

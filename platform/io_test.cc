@@ -52,7 +52,7 @@ std::vector<std::string> Lines(const std::string& data, size_t max) {
   {
     BufferedWriter w(*CreateExclusive(path), path);
     EXPECT_FALSE(w.Write(data));
-    EXPECT_FALSE(w.Flush());
+    EXPECT_FALSE(w.Close());
   }
   Result<Fd> fd = OpenRead(path);
   LineReader r(fd->get(), max, "read f");
@@ -121,7 +121,7 @@ TEST(File, CreateExclusiveNeverReplaces) {
   {
     BufferedWriter w(*CreateExclusive(path), path);
     EXPECT_FALSE(w.Write("kept"));
-    EXPECT_FALSE(w.Flush());
+    EXPECT_FALSE(w.Close());
   }
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -135,7 +135,7 @@ TEST(File, CreateExclusiveNeverReplaces) {
   EXPECT_EQ(Slurp(path), "kept");
 }
 
-TEST(BufferedWriter, WritesOnlyFullBuffersUntilFlush) {
+TEST(BufferedWriter, WritesOnlyFullBuffersUntilClose) {
   TempDir dir;
   std::string path = dir.Path("out");
   BufferedWriter w(*CreateExclusive(path), path);
@@ -144,7 +144,7 @@ TEST(BufferedWriter, WritesOnlyFullBuffersUntilFlush) {
   EXPECT_EQ(Slurp(path).size(), BufferedWriter::kSize);
   std::string big(3 * BufferedWriter::kSize, 'b');
   ASSERT_FALSE(w.Write(big));
-  ASSERT_FALSE(w.Flush());
+  ASSERT_FALSE(w.Close());
   EXPECT_EQ(Slurp(path), std::string(5000, 'a') + big);
 }
 
@@ -155,7 +155,19 @@ TEST(BufferedWriter, FirstFailureSticks) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first.Message(), "write /dev/null: bad file descriptor");
   EXPECT_TRUE(Is(w.Write("y"), first));
-  EXPECT_TRUE(Is(w.Flush(), first));
+  EXPECT_TRUE(Is(w.Close(), first));
+}
+
+// What cannot be stored on a device fails the close, after every byte went out.
+TEST(BufferedWriter, CloseFailsWhenNothingCanBeStored) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  BufferedWriter w(Fd(fds[1]), "the pipe");
+  ASSERT_FALSE(w.Write("abc"));
+  EXPECT_EQ(w.Close().Message(), "sync the pipe: invalid argument");
+  char buf[8];
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 3);
+  ::close(fds[0]);
 }
 
 // Standard output may be inherited in non-blocking mode: a full pipe must be

@@ -224,7 +224,7 @@ TEST(BundleWriter, CompactRecordsInKeyOrder) {
   ASSERT_FALSE(w->Write(Line{"y", "", "ee", "bb"}));
   ASSERT_FALSE(w->WriteText(R"({"id" : "z"})"));
   EXPECT_EQ(dir.Read("out"), "");  // still in the buffer
-  ASSERT_FALSE(w->Flush());
+  ASSERT_FALSE(w->Close());
   EXPECT_EQ(
       dir.Read("out"),
       R"({"kind":"have","ledger":"L","after":"A1","scope":"chat/\u003ca\u0026b\u003e\u2028\"","ids":["x","y"]})"

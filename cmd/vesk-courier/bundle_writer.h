@@ -1,6 +1,7 @@
 // Writing a bundle file: created exclusively with permissions 0600, never
 // over an existing file; one compact JSON record per line, gathered in a
-// 4096-byte buffer, so a failed run leaves a prefix of the full output.
+// 4096-byte buffer, so a failed run leaves a prefix of the full output; on
+// the device before the command says it is done.
 #ifndef VESK_CMD_VESK_COURIER_BUNDLE_WRITER_H_
 #define VESK_CMD_VESK_COURIER_BUNDLE_WRITER_H_
 
@@ -23,8 +24,10 @@ class BundleWriter {
   Error Write(const Line& l);
   // Writes a line read from another bundle, unchanged, with a newline.
   Error WriteText(std::string_view text);
-  // Writes out what the buffer holds; call once after the last record.
-  Error Flush() { return out_.Flush(); }
+  // Writes out what the buffer holds, stores the file on the device and
+  // closes it, each step checked; call once after the last record, before
+  // success is reported.
+  Error Close() { return out_.Close(); }
 
  private:
   explicit BundleWriter(platform::BufferedWriter out) : out_(std::move(out)) {}

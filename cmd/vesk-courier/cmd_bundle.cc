@@ -228,7 +228,7 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   if (Error err = writeEvents(*writer, *l, *selection, reader, workers, bytes, progress)) {
     return err;
   }
-  if (Error err = writer->Flush()) return err;
+  if (Error err = writer->Close()) return err;
   progress.Clear();
 
   Error err = PrintResult(

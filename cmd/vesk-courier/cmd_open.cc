@@ -140,7 +140,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
         return writer->Write(it.opened);
       });
   if (err) return err;
-  if (Error err = writer->Flush()) return err;
+  if (Error err = writer->Close()) return err;
   progress.Clear();
 
   Print(io.err,

@@ -38,21 +38,6 @@ using testrun::TempDir;
 
 namespace fs = std::filesystem;
 
-// Every regular file below root with its bytes, to show what a run changed.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e :
-       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
-    std::error_code ec;
-    if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    files[fs::relative(e.path(), root).string()] = s.str();
-  }
-  return files;
-}
-
 // A failed run: status 1, not a signal; one "error:" line at the end of
 // standard error.
 void ExpectCleanFailure(const Outcome& r) {
@@ -67,7 +52,7 @@ void ExpectCleanFailure(const Outcome& r) {
 std::string ExpectOnlyOutPrefix(const std::string& root,
                                 const std::map<std::string, std::string>& before,
                                 const std::string& whole) {
-  std::map<std::string, std::string> after = Snapshot(root);
+  std::map<std::string, std::string> after = testrun::Snapshot(root);
   std::string out = after["out"];
   after.erase("out");
   EXPECT_EQ(after, before);
@@ -136,12 +121,12 @@ TEST(ApplyFault, DaemonDiesMidExchange) {
     TempDir dir;
     std::string in = dir.Write("in.bundle", ClearBundle(3));
     DyingDaemon daemon(dir, c.answers, c.last);
-    std::map<std::string, std::string> before = Snapshot(dir.path());
+    std::map<std::string, std::string> before = testrun::Snapshot(dir.path());
 
     Outcome r = testrun::Courier({"apply", "--socket", daemon.socket(), "--in", in});
     ExpectCleanFailure(r);
     EXPECT_THAT(r.out, Not(HasSubstr("\"kind\":\"ack\""))) << "no summary after a failure";
-    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_EQ(testrun::Snapshot(dir.path()), before);
   }
 }
 
@@ -150,7 +135,7 @@ TEST(ApplyFault, BundleTruncatedMidLine) {
   std::string full = ClearBundle(3);
   std::string in = dir.Write("in.bundle", full.substr(0, full.size() - 20));
   testrun::Daemon daemon(dir);
-  std::map<std::string, std::string> before = Snapshot(dir.path());
+  std::map<std::string, std::string> before = testrun::Snapshot(dir.path());
 
   Outcome r = testrun::Courier({"apply", "--socket", daemon.socket(), "--in", in});
   ExpectCleanFailure(r);
@@ -158,7 +143,7 @@ TEST(ApplyFault, BundleTruncatedMidLine) {
   // The whole bundle is read before the first offer, so nothing was offered.
   EXPECT_EQ(daemon.Requests(), "{\"op\":\"status\"}\n");
   before.erase("daemon.log");
-  std::map<std::string, std::string> after = Snapshot(dir.path());
+  std::map<std::string, std::string> after = testrun::Snapshot(dir.path());
   after.erase("daemon.log");
   EXPECT_EQ(after, before);
 }
@@ -313,7 +298,7 @@ class OpenFault : public ::testing::Test {
 };
 
 TEST_F(OpenFault, WritesFailUnderAFileSizeLimit) {
-  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
   Outcome r = Limited(4, Args(dir_.Path("sealed.bundle"), dir_.Path("out")), env_);
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("file too large"));
@@ -370,7 +355,7 @@ TEST_F(OpenFault, OutOfMemoryAnywhere) {
 TEST_F(OpenFault, BundleTruncatedMidLine) {
   size_t cut = sealed_.find('\n', sealed_.size() / 2) + 40;
   dir_.Write("cut.bundle", sealed_.substr(0, cut));
-  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
   Outcome r = Open(dir_.Path("cut.bundle"), dir_.Path("out"));
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("error: bad bundle line: "));
@@ -397,10 +382,10 @@ TEST_F(OpenFault, UnreadableCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> before = Snapshot(dir_.path());
+    std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
     Outcome r = Bounded(Args(dir_.Path("sealed.bundle"), dir_.Path("out"), c.carrier), env_);
     ExpectCleanFailure(r);
-    EXPECT_EQ(Snapshot(dir_.path()), before);
+    EXPECT_EQ(testrun::Snapshot(dir_.path()), before);
     EXPECT_FALSE(fs::exists(dir_.Path("out")));
   }
 }
@@ -431,7 +416,7 @@ class BundleFault : public ::testing::Test {
 };
 
 TEST_F(BundleFault, WritesFailUnderAFileSizeLimit) {
-  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
   Outcome r = Limited(4, Args(owner_, dir_.Path("out")), env_);
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("file too large"));
@@ -497,10 +482,10 @@ TEST_F(BundleFault, UnreadableCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> before = Snapshot(dir_.path());
+    std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
     Outcome r = Bounded(Args(c.carrier, dir_.Path("out")), env_);
     ExpectCleanFailure(r);
-    EXPECT_EQ(Snapshot(dir_.path()), before);
+    EXPECT_EQ(testrun::Snapshot(dir_.path()), before);
     EXPECT_FALSE(fs::exists(dir_.Path("out")));
   }
 }
@@ -526,11 +511,11 @@ TEST_F(BundleFault, ObjectWithoutReadPermission) {
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "timeout",
                                "-s", "KILL", "60", testrun::kCourier});
   }
-  std::map<std::string, std::string> before = Snapshot(dir_.path());
+  std::map<std::string, std::string> before = testrun::Snapshot(dir_.path());
   Outcome r = geteuid() == 0 ? testrun::Run("/usr/bin/setpriv", args, env_) : Bounded(args, env_);
   ExpectCleanFailure(r);
   EXPECT_THAT(r.err, HasSubstr("permission denied"));
-  EXPECT_EQ(Snapshot(dir_.path()), before);
+  EXPECT_EQ(testrun::Snapshot(dir_.path()), before);
   EXPECT_FALSE(fs::exists(dir_.Path("out")));
 }
 

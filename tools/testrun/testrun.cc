@@ -106,6 +106,21 @@ std::string TempDir::Read(std::string_view name) const {
   return s.str();
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+    std::error_code ec;
+    if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    files[fs::relative(e.path(), root).string()] = s.str();
+  }
+  return files;
+}
+
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env) {
   int out[2], err[2];

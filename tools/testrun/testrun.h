@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Every regular file below root with its bytes, by its path relative to
+// root, to show what a run changed.
+std::map<std::string, std::string> Snapshot(const std::string& root);
 
 struct Outcome {
   std::string out;
