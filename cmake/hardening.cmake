@@ -9,7 +9,13 @@ if(NOT VESK_HARDEN)
   return()
 endif()
 
-set(flags -fstack-protector-strong -fPIE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+# Position-independent code as each target's type needs it: -fPIE and -pie
+# for programs, -fPIC for the preloaded test library.
+include(CheckPIESupported)
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+set(flags -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 # Each architecture has its own of these: -fcf-protection on x86, branch
 # protection on arm64.
 foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
@@ -21,5 +27,4 @@ foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standa
 endforeach()
 set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 add_compile_options("$<${optimised}:${flags}>")
-add_link_options("$<${optimised}:-Wl,-z,relro;-Wl,-z,now>"
-                 "$<$<AND:${optimised},$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-pie>")
+add_link_options("$<${optimised}:-Wl,-z,relro;-Wl,-z,now>")
