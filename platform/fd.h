@@ -31,6 +31,8 @@ class Fd {
   bool valid() const { return fd_ >= 0; }
   // Closes now; a close error is not reported, since nothing can be done about it.
   void Close();
+  // Gives the descriptor up to the caller, who closes it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

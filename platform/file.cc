@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -23,6 +24,20 @@ Result<Fd> OpenRead(const std::string& path) { return OpenWith(path, O_RDONLY, 0
 
 Result<Fd> CreateExclusive(const std::string& path) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+}
+
+Error MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return SysError("mkdir " + dir, ENOTDIR);
+  }
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error e = MakeDirs(dir.substr(0, slash))) return e;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SysError("mkdir " + dir, errno);
+  return {};
 }
 
 BufferedWriter::BufferedWriter(Fd fd, std::string name)

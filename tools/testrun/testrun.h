@@ -14,6 +14,8 @@ namespace vesk::testrun {
 // The built programs (set by the build).
 inline constexpr const char* kCourier = VESK_COURIER_BIN;
 inline constexpr const char* kDaemon = VESK_DAEMON_BIN;
+// For LD_PRELOAD: fails one I/O call below a directory (see faults.cc).
+inline constexpr const char* kFaults = VESK_FAULTS_LIB;
 
 // A fresh directory below parent, removed with everything in it when dropped.
 class TempDir {
@@ -42,6 +44,9 @@ struct Outcome {
 
 // Runs program with args, standard input empty. env entries "NAME=VALUE"
 // set a variable for the run, "NAME" alone unsets it; the rest is inherited.
+// Unless env names VESK_NO_CACHE or XDG_CACHE_HOME, the run gets a cache
+// directory of its own, removed after it, so that no run reads or writes
+// the user's caches or one left by another run.
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {});
 
