@@ -63,7 +63,7 @@ for size in "${sizes[@]}"; do
   [[ -d $dir ]] || nice "$build/tools/sample/vesk-sample" --iter 1000 --events "$n" \
     --grow "$shape" "$dir" >/dev/null
   alice=$(cat "$dir/alice.key")
-  recent=$(tail -n 500 "$dir/recent.ids" | head -n 1)
+  recent=$(tail -n 500 "$dir/recent.ids" | sed -n 1p)
   objects_b=$(find "$dir/owner/.vesk/objects" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
   objects_k=$(du -sk "$dir/owner/.vesk/objects" | cut -f1)
   for request in after empty full; do
@@ -73,23 +73,23 @@ for size in "${sizes[@]}"; do
       full) flags=(--with-ancestry) ;;
     esac
     cmd=("$courier" bundle --carrier "$dir/owner" --peer "$alice" "${flags[@]}")
-    c_wall= c_cpu= c_rss= s_wall= w_wall= w_cpu= w_rss=
+    c_wall= c_cpu= c_rss= s_wall= s_cpu= w_wall= w_cpu= w_rss=
     for _ in $(seq "$rounds"); do
       timed VESK_NO_CACHE=1 XDG_CACHE_HOME="$caches" "${cmd[@]}"
       c_wall=$(min "$wall" "$c_wall") c_cpu=$(min "$cpu" "$c_cpu") c_rss=$(min "$rss" "$c_rss")
       rm -rf "${caches:?}"/*
       timed VESK_NO_CACHE= XDG_CACHE_HOME="$caches" "${cmd[@]}"
-      s_wall=$(min "$wall" "$s_wall")
+      s_wall=$(min "$wall" "$s_wall") s_cpu=$(min "$cpu" "$s_cpu")
       timed VESK_NO_CACHE= XDG_CACHE_HOME="$caches" "${cmd[@]}"
       w_wall=$(min "$wall" "$w_wall") w_cpu=$(min "$cpu" "$w_cpu") w_rss=$(min "$rss" "$w_rss")
     done
     cache_b=$(find "$caches" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
     cache_k=$(du -sk "$caches" | cut -f1)
-    rows+=("| $shape | $n | $request | $c_wall | $c_cpu | $c_rss | $s_wall | $(ratio "$s_wall" "$c_wall") | $w_wall | $w_cpu | $w_rss | $(ratio "$w_wall" "$c_wall") | $(mib "$cache_b") / $(mib $((cache_k * 1024))) | $(mib "$objects_b") / $(mib $((objects_k * 1024))) |")
+    rows+=("| $shape | $n | $request | $c_wall | $c_cpu | $c_rss | $s_wall | $s_cpu | $(ratio "$s_cpu" "$c_cpu") | $w_wall | $w_cpu | $w_rss | $(ratio "$w_wall" "$c_wall") | $(mib "$cache_b") / $(mib $((cache_k * 1024))) | $(mib "$objects_b") / $(mib $((objects_k * 1024))) |")
   done
 done
 
 echo "CPUs in the mask: $(nproc); load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| shape | events | request | cold wall s | cold CPU s | cold MiB | writing wall s | writing/cold | warm wall s | warm CPU s | warm MiB | warm/cold | cache MiB (bytes / on disk) | objects MiB (bytes / on disk) |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| shape | events | request | cold wall s | cold CPU s | cold MiB | writing wall s | writing CPU s | writing/cold CPU | warm wall s | warm CPU s | warm MiB | warm/cold | cache MiB (bytes / on disk) | objects MiB (bytes / on disk) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
