@@ -24,7 +24,7 @@ constexpr std::string_view kMagic = "vesk-courier-cache";
 constexpr size_t kTagSize = 16;  // the file's random tag
 constexpr size_t kHeaderSize = CacheReader::kHeaderSize;
 static_assert(kHeaderSize == kMagic.size() + 4 + kTagSize);
-constexpr size_t kChunk = 1 << 20;  // plaintext bytes a chunk holds at most
+constexpr size_t kChunk = 1 << 18;  // plaintext bytes a chunk holds at most
 constexpr size_t kNonce = platform::Aes256Gcm::kNonceSize;
 // A sealing's nonce and tag: also what an object file holds beyond its frame.
 constexpr size_t kSealing = kNonce + platform::Aes256Gcm::kTagSize;
@@ -128,7 +128,8 @@ bool CacheReader::nextChunk() {
   uint8_t head[5];
   if (!readAt(fd_->get(), offset_, head)) return false;
   bool last = head[0] == 1;
-  uint32_t len = uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
+  uint32_t len =
+      uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
   if (head[0] > 1 || len < kSealing || len > kChunk + kSealing) return false;
   sealed_.resize(len);
   if (!readAt(fd_->get(), offset_ + sizeof head, sealed_)) return false;

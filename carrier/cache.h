@@ -98,8 +98,8 @@ class CacheReader {
   platform::Aes256Gcm gcm_;
   Bytes header_;
   uint64_t offset_ = kHeaderSize;  // of the next chunk
-  uint64_t chunk_ = 0;   // its number
-  bool last_ = false;    // the chunk read was the last
+  uint64_t chunk_ = 0;             // its number
+  bool last_ = false;              // the chunk read was the last
   bool failed_ = false;
   uint64_t dev_ = 0;
   Bytes sealed_, plain_;
@@ -126,8 +126,8 @@ class CacheWriter {
   bool Commit();
 
  private:
-  CacheWriter(std::string tmp, std::string path, platform::Fd fd,
-              Result<platform::Aes256Gcm> gcm, Bytes header)
+  CacheWriter(std::string tmp, std::string path, platform::Fd fd, Result<platform::Aes256Gcm> gcm,
+              Bytes header)
       : tmp_(std::move(tmp)),
         path_(std::move(path)),
         fd_(std::move(fd)),

@@ -29,16 +29,18 @@ std::vector<Written> Entries(size_t n = 300) {
   std::vector<Written> out;
   for (size_t i = 0; i < n; ++i) {
     Bytes frame(100 + (i * 977) % 8000, static_cast<uint8_t>(i));
-    FileID id{.dev = 9, .ino = 1000 + i, .size = static_cast<int64_t>(frame.size() + 28),
-              .mtime = static_cast<int64_t>(i) * 3, .ctime = static_cast<int64_t>(i) * 5};
+    FileID id{.dev = 9,
+              .ino = 1000 + i,
+              .size = static_cast<int64_t>(frame.size() + 28),
+              .mtime = static_cast<int64_t>(i) * 3,
+              .ctime = static_cast<int64_t>(i) * 5};
     out.push_back({i * 0x0101010101ull, id, std::move(frame)});
   }
   return out;
 }
 
 // Writes entries to dir/name and commits.
-bool Write(const std::string& dir, const std::vector<Written>& entries,
-           const Bytes& key = kKey) {
+bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& key = kKey) {
   std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
   if (!w) return false;
   for (const Written& e : entries) w->Add(e.key, e.id, e.frame);
@@ -88,8 +90,8 @@ TEST(Cache, EntriesItCannotCheckAreLeftOut) {
   TempDir dir;
   std::vector<Written> entries = Entries(3);
   std::vector<Written> odd = entries;
-  odd[1].id.dev = 8;     // another device than the first entry's
-  odd[2].id.size += 1;   // not the frame's size
+  odd[1].id.dev = 8;                          // another device than the first entry's
+  odd[2].id.size += 1;                        // not the frame's size
   odd.push_back({99, FileID{}, Bytes(100)});  // unknown
   ASSERT_TRUE(Write(dir.path(), odd));
   auto [read, complete] = ReadAll(dir / "c");

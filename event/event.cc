@@ -203,7 +203,9 @@ Result<Signed> verify(Result<frame::Frame> f) {
 
 Result<Signed> Parse(ByteView bytes) { return verify(frame::Parse(bytes)); }
 
-Result<Signed> Parse(ByteView bytes, const frame::ID& id) { return verify(frame::Parse(bytes, id)); }
+Result<Signed> Parse(ByteView bytes, const frame::ID& id) {
+  return verify(frame::Parse(bytes, id));
+}
 
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
   Result<frame::Frame> f = frame::Parse(bytes, id);

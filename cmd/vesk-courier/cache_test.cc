@@ -91,8 +91,8 @@ class CacheTest : public testing::Test {
              const std::string& out_name = "out") {
     std::string out = dir_.Path(out_name);
     fs::remove(out);
-    std::vector<std::string> args = {"bundle", "--carrier", owner(), "--peer",
-                                     HexEncode(l_.bob.public_key()), "--out", out};
+    std::vector<std::string> args = {
+        "bundle", "--carrier", owner(), "--peer", HexEncode(l_.bob.public_key()), "--out", out};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> vars = {"VESK_PASSPHRASE=" + kPass};
     vars.insert(vars.end(), env.begin(), env.end());
@@ -212,7 +212,8 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
            victim = pick();
            original = ReadText(victim);
            std::string other = pick();
-           if (other == victim) other = Objects().front() == victim ? Objects().back() : Objects().front();
+           if (other == victim)
+             other = Objects().front() == victim ? Objects().back() : Objects().front();
            RewriteKeepingTimes(victim, ReadText(other));
          },
          false},
@@ -308,7 +309,8 @@ TEST_F(CacheTest, UnusableLocationChangesNothing) {
       {"a file where the directory goes", {"XDG_CACHE_HOME=" + dir_.Path("xdg")}},
       {"no HOME", {"XDG_CACHE_HOME", "HOME"}},
       {"a relative HOME", {"XDG_CACHE_HOME", "HOME=relative"}},
-      {"a relative XDG_CACHE_HOME, HOME a file", {"XDG_CACHE_HOME=rel", "HOME=" + dir_.Path("file")}},
+      {"a relative XDG_CACHE_HOME, HOME a file",
+       {"XDG_CACHE_HOME=rel", "HOME=" + dir_.Path("file")}},
   };
   for (const Case& c : cases) {
     for (int run = 0; run < 2; ++run) ExpectSame(Bundle(c.env), cold, c.what);
@@ -368,7 +370,8 @@ TEST_F(CacheTest, NothingInTheClear) {
     absent(AsText(k->public_key()), "a key");
     absent(HexEncode(k->public_key()), "a key in hexadecimal");
   }
-  for (std::string_view text : {"notes/", "peer", "vesk.grant", "private/x"}) absent(text, "a name");
+  for (std::string_view text : {"notes/", "peer", "vesk.grant", "private/x"})
+    absent(text, "a name");
   for (const testkit::SignedFrame& f : l_.events) {
     std::string_view payload = AsText(event::Parse(f.raw)->payload());
     if (payload.size() >= 16) absent(payload.substr(0, 16), "a payload");
@@ -406,10 +409,10 @@ TEST_F(CacheTest, EachFailingCallChangesNothing) {
         fs::create_directories(fs::path(path).parent_path());
         WriteText(path, c.cache);
       }
-      Ran r = Bundle({"XDG_CACHE_HOME=" + cache(), "LD_PRELOAD=" + std::string(testrun::kFaults),
-                      "ASAN_OPTIONS=verify_asan_link_order=0", "VESK_FAULT_DIR=" + cache(),
-                      "VESK_FAULT_AT=" + std::to_string(k),
-                      "VESK_FAULT_COUNT=" + dir_.Path("count")});
+      Ran r =
+          Bundle({"XDG_CACHE_HOME=" + cache(), "LD_PRELOAD=" + std::string(testrun::kFaults),
+                  "ASAN_OPTIONS=verify_asan_link_order=0", "VESK_FAULT_DIR=" + cache(),
+                  "VESK_FAULT_AT=" + std::to_string(k), "VESK_FAULT_COUNT=" + dir_.Path("count")});
       ExpectSame(r, cold, c.what + ", call " + std::to_string(k) + " failing");
       if (k == 0) calls = std::stol(ReadText(dir_.Path("count")));
     }
@@ -448,7 +451,8 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   int reads = 0;
   auto rebuild = [&](const std::string& dir, unsigned workers) {
     reads = 0;
-    Result<carrier::Carrier> c = carrier::Open(std::make_unique<CountingStore>(owner(), reads), kPass);
+    Result<carrier::Carrier> c =
+        carrier::Open(std::make_unique<CountingStore>(owner(), reads), kPass);
     EXPECT_TRUE(c);
     reads = 0;
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

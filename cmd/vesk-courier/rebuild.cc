@@ -15,7 +15,7 @@ namespace {
 // How many batches each worker may have in flight, and how many objects a
 // batch holds: a frame from the cache costs little more than handing it
 // between threads, so they go in batches.
-constexpr size_t kWindowPerWorker = 16;
+constexpr size_t kWindowPerWorker = 4;
 constexpr size_t kBatch = 64;
 
 // One object file on its way into the ledger: its frame taken from the cache
@@ -98,7 +98,8 @@ class Cache {
     new_ = carrier::CacheWriter::Create(dir_, keys_->file, keys_->seal.view());
     failed_ = !new_;
     if (!new_ || copied == 0) return;
-    std::optional<carrier::CacheReader> again = old_ ? old_->Again(keys_->seal.view()) : std::nullopt;
+    std::optional<carrier::CacheReader> again =
+        old_ ? old_->Again(keys_->seal.view()) : std::nullopt;
     carrier::CacheEntry e;
     for (size_t i = 0; i < copied; ++i) {
       if (!again || !again->Next(e)) {

@@ -37,9 +37,7 @@ long failAt() {
   return at;
 }
 
-bool below(const char* path) {
-  return dir() && path && strncmp(path, dir(), strlen(dir())) == 0;
-}
+bool below(const char* path) { return dir() && path && strncmp(path, dir(), strlen(dir())) == 0; }
 
 bool ours(int fd) { return fd >= 0 && fd < kMaxFd && tracked[fd]; }
 
