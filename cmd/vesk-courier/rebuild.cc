@@ -51,8 +51,6 @@ class Cache {
     more_ = old_ && old_->Next(entry_);
   }
   bool on() const { return keys_.has_value(); }
-  // The moment before the listing: FileIDs with times from it on are not kept.
-  int64_t since() const { return since_; }
 
   // Fills o's frame from the cache, and o.cached, when it holds an entry
   // for the object at index; marks o when the caches part there. The
@@ -113,7 +111,7 @@ class Cache {
 
   const std::string& dir_;
   const std::vector<std::string>& names_;
-  int64_t since_;
+  int64_t since_;  // the file clock before any FileID is taken: later times are not kept
   std::optional<carrier::CacheKeys> keys_;
   std::optional<carrier::CacheReader> old_;
   carrier::CacheEntry entry_;
