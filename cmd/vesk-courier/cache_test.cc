@@ -381,6 +381,9 @@ TEST_F(CacheTest, NothingInTheClear) {
 // Each I/O call on the cache failing in turn changes nothing but the time:
 // with no cache yet, with one to read, and with one to read and rewrite.
 TEST_F(CacheTest, EachFailingCallChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library does not mix with the sanitizers' runtime";
+#endif
   MakeCarrier(30, sample::Growth::kNotes);
   LetFilesSettle();
   ASSERT_EQ(Warm().o.status, 0);
