@@ -91,6 +91,15 @@ Error Carrier::deriveKeys() {
   return {};
 }
 
+Result<platform::SecretBytes> Carrier::Derive(std::string_view label) const {
+  if (!objects_) return std::unexpected(ErrClosed);
+  platform::SecretBytes out{Bytes(kKeySize)};
+  if (Error e = derive(key(kMaster), label, out.mutable_view().first<kKeySize>())) {
+    return std::unexpected(e);
+  }
+  return out;
+}
+
 std::optional<platform::SecretBytes> Carrier::Secret(std::string_view name) const {
   auto it = secrets_.find(name);
   if (it == secrets_.end()) return std::nullopt;

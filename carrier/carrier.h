@@ -47,6 +47,13 @@ class ObjectReader {
   // ErrCorrupt when it does not open or is not in its own place.
   Error Read(const std::string& name, frame::ID& id, Bytes& frame);
 
+  // The FileID of the object file at name, taken now (see Store::Identify).
+  FileID Identify(const std::string& name) const { return store_->Identify(name); }
+
+  // Whether frame, taken from elsewhere than the file, belongs at name: sets
+  // id to its ID and asks whether objName of that is name.
+  bool Names(const std::string& name, ByteView frame, frame::ID& id);
+
  private:
   friend class Carrier;
   ObjectReader(const Store& store, platform::Aes256Gcm gcm, platform::HmacSha256Key names)
@@ -95,6 +102,10 @@ class Carrier {
 
   // The names of the object files, in the order Each visits them.
   Result<std::vector<std::string>> ObjectNames() const;
+
+  // A 32-byte key of this carrier's own for a use of the caller's: HKDF-Expand
+  // of the master key with label, which must be none of the carrier's labels.
+  Result<platform::SecretBytes> Derive(std::string_view label) const;
 
   // A reader of object files; one for each thread that reads.
   Result<ObjectReader> Objects() const;

@@ -12,6 +12,8 @@ inline const Error ErrCorrupt = Error::New("carrier: corrupt object");
 inline const Error ErrNotCarrier = Error::New("carrier: not a Vesk carrier");
 inline const Error ErrWrongPassphrase =
     Error::New("carrier: wrong passphrase or tampered descriptor");
+// A carrier used after Close.
+inline const Error ErrClosed = Error::New("carrier: closed");
 
 }  // namespace vesk::carrier
 

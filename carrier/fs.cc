@@ -188,23 +188,6 @@ Error walk(int fd, const std::string& base, std::string rel, std::vector<std::st
   return {};
 }
 
-// Creates dir and its missing parents, like mkdir -p.
-Error makeDirs(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return platform::SysError("mkdir " + dir, ENOTDIR);
-  }
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error e = makeDirs(dir.substr(0, slash))) return e;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return platform::SysError("mkdir " + dir, errno);
-  }
-  return {};
-}
-
 }  // namespace
 
 FS::FS(std::string root)
@@ -270,6 +253,17 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
   return out;
 }
 
+FileID FS::Identify(std::string_view name) const {
+  Result<std::string> rel = relative(name);
+  if (!rel) return {};
+  struct stat st;
+  int r = dir_.valid() ? ::fstatat(dir_.get(), rel->c_str(), &st, 0)
+                       : ::stat(join(base_, *rel).c_str(), &st);
+  if (r != 0 || !S_ISREG(st.st_mode)) return {};
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
   Bytes out;
   if (Error err = ReadInto(name, limit, out)) return std::unexpected(err);
@@ -328,7 +322,7 @@ Error FS::Write(std::string_view name, ByteView contents) const {
   std::string p = join(base_, rel);
   size_t slash = rel.rfind('/');
   std::string dir = slash == std::string_view::npos ? base_ : join(base_, rel.substr(0, slash));
-  if (Error e = makeDirs(dir)) return e;
+  if (Error e = platform::MakeDirs(dir)) return e;
 
   uint8_t nonce[8];
   if (Error e = platform::RandomBytes(nonce)) return e;

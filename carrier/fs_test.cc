@@ -1,15 +1,18 @@
 #include "carrier/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "carrier/cache.h"
 #include "carrier/errors.h"
 #include "carrier/testutil.h"
 
@@ -122,6 +125,30 @@ TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
   EXPECT_THAT(fs.List("other").value(), ElementsAre("other"));
   EXPECT_THAT(fs.List("missing/dir").value(), IsEmpty());
   EXPECT_FALSE(fs.List("."));
+}
+
+// Identify sees what a read reads: a regular file, through a link; anything
+// else is unknown. A rewrite with the same bytes changes the FileID.
+TEST_F(FSTest, IdentifyTellsRegularFilesApart) {
+  WriteFile(dir / "a", AsBytes("abc"));
+  WriteFile(dir / "b", AsBytes("abc"));
+  std::filesystem::create_directories(dir / "d");
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  FileID a = fs.Identify("a");
+  ASSERT_TRUE(a.known());
+  EXPECT_EQ(a.size, 3);
+  EXPECT_EQ(fs.Identify("./x/../a"), a);
+  EXPECT_EQ(fs.Identify("link"), a);
+  EXPECT_NE(fs.Identify("b"), a);
+  for (const char* name : {"d", "missing", ".."}) EXPECT_FALSE(fs.Identify(name).known()) << name;
+  // A rewrite within the same tick of the file clock could keep the times.
+  while (FileClock() <= a.ctime) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  WriteFile(dir / "a", AsBytes("abc"));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+  EXPECT_NE(fs.Identify("a"), a) << "the change time tells";
 }
 
 // Deeper than the longest path: the walk goes down and back up by name, and

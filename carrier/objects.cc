@@ -4,10 +4,6 @@
 
 namespace vesk::carrier {
 
-namespace {
-const Error ErrClosed = Error::New("carrier: closed");
-}  // namespace
-
 Result<Bytes> Carrier::Get(const frame::ID& id) const {
   if (!objects_) return std::unexpected(ErrClosed);
   std::string name = objName(id);
@@ -47,6 +43,12 @@ Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame) {
   objName(names_, id, want_);
   if (want_ != name) return Errorf("%w: object is not in its own place (%s)", {ErrCorrupt, name});
   return {};
+}
+
+bool ObjectReader::Names(const std::string& name, ByteView frame, frame::ID& id) {
+  id = frame::Hash(frame);
+  objName(names_, id, want_);
+  return want_ == name;
 }
 
 Error Carrier::Each(const Visitor& visit) const {

@@ -17,6 +17,21 @@
 
 namespace vesk::carrier {
 
+// What stat says of a regular file: enough to tell that it has not changed
+// since, when its times are older than the moment they were read (a change
+// within the same tick of the file system's clock can leave them as they
+// were). All zero when unknown.
+struct FileID {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime = 0;  // nanoseconds since the epoch
+  int64_t ctime = 0;
+
+  bool known() const { return ino != 0; }
+  friend bool operator==(const FileID&, const FileID&) = default;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -24,6 +39,9 @@ class Store {
   virtual Result<bool> Exists(std::string_view name) const = 0;
   // The names of the files below dir, sorted bytewise.
   virtual Result<std::vector<std::string>> List(std::string_view dir) const = 0;
+  // The FileID of the file at name as a read would reach it, taken now;
+  // unknown where the store cannot tell.
+  virtual FileID Identify(std::string_view) const { return {}; }
   // The whole file, if it holds at most limit bytes.
   virtual Result<Bytes> Read(std::string_view name, int64_t limit) const = 0;
   // Read into out, whose storage is reused from file to file.

@@ -181,8 +181,9 @@ Result<Signed> Decode(frame::Frame f) {
 
 }  // namespace internal
 
-Result<Signed> Parse(ByteView bytes) {
-  auto f = frame::Parse(bytes);
+namespace {
+
+Result<Signed> verify(Result<frame::Frame> f) {
   if (!f) return std::unexpected(f.error());
   // Pure, so computed while the frame is whole and reported in its turn.
   Result<Bytes> canonical = frame::Reencode(*f);
@@ -196,6 +197,20 @@ Result<Signed> Parse(ByteView bytes) {
   if (!canonical) return std::unexpected(canonical.error());
   if (*canonical != s->raw()) return std::unexpected(shape("non-canonical encoding"));
   return s;
+}
+
+}  // namespace
+
+Result<Signed> Parse(ByteView bytes) { return verify(frame::Parse(bytes)); }
+
+Result<Signed> Parse(ByteView bytes, const frame::ID& id) {
+  return verify(frame::Parse(bytes, id));
+}
+
+Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
+  Result<frame::Frame> f = frame::Parse(bytes, id);
+  if (!f) return std::unexpected(f.error());
+  return internal::Decode(std::move(*f));
 }
 
 }  // namespace vesk::event

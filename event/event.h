@@ -161,6 +161,14 @@ class Signed {
 // ErrUnexpectedField.
 Result<Signed> Parse(ByteView bytes);
 
+// Parse for bytes whose frame::Hash the caller has just computed as id.
+Result<Signed> Parse(ByteView bytes, const frame::ID& id);
+
+// The record of bytes that Parse accepted before under id, rebuilt without
+// checking the signature and the encoding again. The caller vouches for
+// both: only for bytes known to be the very ones that passed.
+Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
+
 }  // namespace vesk::event
 
 #endif  // VESK_EVENT_EVENT_H_

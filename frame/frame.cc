@@ -138,7 +138,10 @@ Result<Bytes> Seal(Bytes signed_part, ByteView signature) {
   return signed_part;
 }
 
-Result<Frame> Parse(ByteView bytes) {
+namespace {
+
+// Parse, with the ID taken as given when there is one.
+Result<Frame> parse(ByteView bytes, const ID* id) {
   if (bytes.size() > kMaxFrame) return std::unexpected(ErrFrameOverLimit);
   if (bytes.size() < kMinFrame) return std::unexpected(ErrTooShort);
   Frame f;
@@ -150,9 +153,15 @@ Result<Frame> Parse(ByteView bytes) {
   if (!fields) return std::unexpected(fields.error());
   f.kind = f.raw[4];
   f.fields = std::move(*fields);
-  f.id = Hash(f.raw);
+  f.id = id ? *id : Hash(f.raw);
   return f;
 }
+
+}  // namespace
+
+Result<Frame> Parse(ByteView bytes) { return parse(bytes, nullptr); }
+
+Result<Frame> Parse(ByteView bytes, const ID& id) { return parse(bytes, &id); }
 
 Result<Bytes> Reencode(const Frame& frame) {
   auto part = Build(frame.kind, frame.fields);

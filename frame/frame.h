@@ -111,6 +111,9 @@ Result<Bytes> Seal(Bytes signed_part, ByteView signature);
 
 // Decodes a frame without checking its signature. Copies the input once.
 Result<Frame> Parse(ByteView bytes);
+// The same for bytes whose Hash the caller has just computed: id is taken
+// as it, not computed again.
+Result<Frame> Parse(ByteView bytes, const ID& id);
 
 // The canonical bytes of a frame rebuilt from its kind, fields and signature.
 // Equal to raw for every frame that Parse accepts.

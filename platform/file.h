@@ -23,6 +23,10 @@ Result<Fd> CreateExclusive(const std::string& path);
 // step checked ("sync PATH: ...", "close PATH: ..."). fd is closed either way.
 Error SyncClose(Fd fd, const std::string& path);
 
+// Creates dir and its missing parents, each with permissions 0700 (before
+// the umask), like mkdir -p. Fails with "mkdir PATH: ...".
+Error MakeDirs(const std::string& dir);
+
 // Gathers writes in a buffer of kSize bytes that is written out whenever it
 // fills, so that a file left by a failure holds a prefix of the full output.
 // The first failure sticks: later writes and flushes return it again.

@@ -12,6 +12,7 @@
 #include "cmd/vesk-courier/entry.h"
 #include "cmd/vesk-courier/flags.h"
 #include "cmd/vesk-courier/progress.h"
+#include "cmd/vesk-courier/rebuild.h"
 #include "frame/id.h"
 #include "ledger/ledger.h"
 #include "platform/ordered_pool.h"
@@ -30,63 +31,6 @@ constexpr std::string_view kUncovered =
 
 // How many items each worker may have in flight.
 constexpr size_t kWindowPerWorker = 16;
-
-// One object file on its way into the ledger: read, opened, checked to sit in
-// its own place and parsed (its signature checked) on a worker, then admitted
-// in name order.
-struct Object {
-  const std::string* name = nullptr;
-  frame::ID id;
-  Bytes frame;
-  std::optional<event::Signed> event;
-  Error err;
-};
-
-// The owner's ledger, rebuilt from every object of the carrier. Objects come
-// in name order, not parents first; admission copes. Events rejected or left
-// pending are no error; the first fault in name order is.
-Result<ledger::Ledger> rebuild(const carrier::Carrier& owner, unsigned workers,
-                                Progress& progress) {
-  Result<Bytes> genesis = owner.Get(owner.Anchor());
-  if (!genesis) return std::unexpected(genesis.error());
-  Result<ledger::Ledger> l = ledger::Ledger::New(*genesis);
-  if (!l) return l;
-  Result<std::vector<std::string>> names = owner.ObjectNames();
-  if (!names) return std::unexpected(names.error());
-  platform::OrderedPool<Object> pool(workers, kWindowPerWorker * workers);
-  std::vector<carrier::ObjectReader> readers;
-  for (unsigned w = 0; w < pool.workers(); ++w) {
-    Result<carrier::ObjectReader> r = owner.Objects();
-    if (!r) return std::unexpected(r.error());
-    readers.push_back(std::move(*r));
-  }
-  size_t next = 0, read = 0;
-  Error err = pool.Run(
-      [&](Object& o) -> Result<bool> {
-        if (next == names->size()) return false;
-        o.name = &(*names)[next++];
-        return true;
-      },
-      [&](unsigned w, Object& o) {
-        o.event.reset();
-        o.err = readers[w].Read(*o.name, o.id, o.frame);
-        if (o.err) return;
-        Result<event::Signed> e = event::Parse(o.frame);
-        if (!e) {
-          o.err = e.error();
-          return;
-        }
-        o.event = std::move(*e);
-      },
-      [&](Object& o) -> Error {
-        if (o.err) return o.err;
-        progress.Show("objects read", ++read, names->size());
-        Result<ledger::State> state = l->Add(std::move(*o.event));
-        return state ? Error() : state.error();
-      });
-  if (err) return std::unexpected(err);
-  return l;
-}
 
 // One selected event on its way out: encoded on a worker, sealed when there
 // is a reader, then written in selection order.
@@ -179,7 +123,7 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   pass->Clear();
   if (!owner) return owner.error();
   Progress progress(io.err);
-  Result<ledger::Ledger> l = rebuild(*owner, workers, progress);
+  Result<ledger::Ledger> l = Rebuild(*owner, CacheDir(), workers, progress);
   if (!l) return l.error();
 
   frame::ID after_id;

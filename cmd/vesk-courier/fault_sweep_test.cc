@@ -5,12 +5,15 @@
 // prefix of the whole one. A fault in the cache changes nothing but speed.
 // No other file changes.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,17 +32,22 @@ using faultshim::Mode;
 using testrun::Outcome;
 using testrun::TempDir;
 
-// The settings each command is swept in: the variables every run gets, and
-// whether each run starts from the cache that a run without faults left
-// (warm) or from an empty one. The cache lives in XDG_CACHE_HOME, a folder of
-// the sweep's own.
+// The settings a command is swept in: the variables every run gets, and the
+// cache each run starts from, which a run without faults made first: none,
+// one of the carrier as it is (warm), or one whose last object has
+// changed since (stale, to be rewritten). The cache lives in XDG_CACHE_HOME, a
+// folder of the sweep's own.
+enum class Prime { kNone, kWarm, kStale };
 struct Setting {
   const char* name;
   std::vector<std::string> env;
-  bool warm;
+  Prime prime;
 };
-const Setting kSettings[] = {
-    {"without the cache", {"VESK_NO_CACHE=1"}, false},
+const Setting kNoCache = {"without the cache", {"VESK_NO_CACHE=1"}, Prime::kNone};
+const Setting kCacheSettings[] = {
+    {"no cache yet", {}, Prime::kNone},
+    {"a warm cache", {}, Prime::kWarm},
+    {"a stale cache", {}, Prime::kStale},
 };
 
 // The sanitizer runtimes make system calls of their own through the C
@@ -104,11 +112,22 @@ class Sweep {
   // mode that applies to it; reports every run that goes wrong.
   void All() {
     fs::create_directories(primed_);
-    if (s_.warm) {
+    if (s_.prime != Prime::kNone) {
+      // A file's entry is kept only once the file system's clock has moved
+      // past its times.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       Ran prime = Run("");
       ASSERT_EQ(prime.outcome.status, 0) << prime.outcome.err;
+      // A new time on an object makes its entry stale, and the cache one to
+      // rewrite from there on.
+      if (s_.prime == Prime::kStale) {
+        std::optional<std::string> last = LastObject();
+        ASSERT_TRUE(last) << "no object to touch";
+        fs::last_write_time(*last, fs::file_time_type::clock::now());
+      }
       fs::remove_all(primed_);
       fs::copy(cache_, primed_, fs::copy_options::recursive);
+      ASSERT_FALSE(fs::is_empty(primed_)) << "no cache was made";
     }
     clean_ = Run("");
     if (clean_.log.empty() || clean_.log.front() != "ready") {
@@ -170,6 +189,17 @@ class Sweep {
   }
 
  private:
+  // The last object file, in name order, of the carrier the command names.
+  std::optional<std::string> LastObject() const {
+    auto flag = std::find(c_.args.begin(), c_.args.end(), "--carrier");
+    if (flag == c_.args.end() || ++flag == c_.args.end()) return std::nullopt;
+    std::optional<std::string> last;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(*flag + "/.vesk/objects")) {
+      if (e.is_regular_file() && (!last || e.path().string() > *last)) last = e.path().string();
+    }
+    return last;
+  }
+
   Ran Run(const std::string& fault) {
     if (!out_.empty()) fs::remove(out_);
     fs::remove_all(cache_);
@@ -239,9 +269,9 @@ class Sweep {
   std::map<std::string, std::string> before_;
 };
 
-void SweepAll(const TempDir& dir, const Command& c) {
+void SweepAll(const TempDir& dir, const Command& c, std::span<const Setting> settings = {&kNoCache, 1}) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer runtimes' own system calls would fail too";
-  for (const Setting& s : kSettings) {
+  for (const Setting& s : settings) {
     SCOPED_TRACE(s.name);
     Sweep(dir, c, s).All();
   }
@@ -269,6 +299,11 @@ class FaultSweep : public ::testing::Test {
 TEST_F(FaultSweep, BundleInTheClear) { SweepAll(dir_, Bundle(l_.bob)); }
 
 TEST_F(FaultSweep, BundleSealed) { SweepAll(dir_, Bundle(l_.alice)); }
+
+// The cache's own calls fail too, in reading it, writing it and rewriting it.
+// In the clear: a failed cache draws fewer random bytes, which would change
+// a sealed bundle's one-time keys and nothing else.
+TEST_F(FaultSweep, BundleWithTheCache) { SweepAll(dir_, Bundle(l_.bob), kCacheSettings); }
 
 TEST_F(FaultSweep, Open) {
   ASSERT_FALSE(sample::WriteReader(dir_.Path("reader"), l_, {.passphrase = "pass", .iter = 1}));

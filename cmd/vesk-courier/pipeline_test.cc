@@ -84,6 +84,10 @@ class Pipeline : public testing::Test {
     // In memory where there is such a file system: every object written is
     // synced, and thousands of them on a disk take long.
     dir_ = new testrun::TempDir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    // bundle keeps its cache here, not in the user's: the runs after the
+    // first take their frames from it, on one worker or several.
+    ::setenv("XDG_CACHE_HOME", dir_->Path("cache").c_str(), 1);
+    ::unsetenv("VESK_NO_CACHE");
     l_ = new sample::Ledger(sample::Build());
     sample::Grow(*l_, kEvents);
     // The owner's writer is kept, to add objects to copies of its carrier.

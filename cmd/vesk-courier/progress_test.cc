@@ -61,6 +61,7 @@ OnTerminal RunOnTerminal(const std::vector<std::string>& args, const std::string
     dup2(out[1], STDOUT_FILENO);
     setenv("TERM", term.c_str(), 1);
     setenv("VESK_PASSPHRASE", pass.c_str(), 1);
+    setenv("VESK_NO_CACHE", "1", 1);  // not the user's cache
     std::vector<char*> argv = {const_cast<char*>(testrun::kCourier)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -5,10 +5,12 @@
 //
 // DIR, which must not exist and appears only when complete, receives owner/
 // (the owner's carrier), reader/ (alice's carrier with her reading key),
-// genesis.frame (the owner's genesis frame, to seed a daemon) and alice.key,
-// bob.key and carol.key (their public keys in hexadecimal). --events grows
+// genesis.frame (the owner's genesis frame, to seed a daemon), alice.key,
+// bob.key and carol.key (their public keys in hexadecimal) and recent.ids
+// (the IDs of the last 10000 events, the latest last). --events grows
 // the ledger by N events of the shape --grow names: notes (the default),
 // grant-branches or grant-chain.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -31,8 +33,9 @@ constexpr char kUsage[] =
     "\n"
     "Writes the sample ledger into DIR, which must not exist: owner/ (the owner's\n"
     "carrier), reader/ (alice's carrier with her reading key), genesis.frame (to\n"
-    "seed vesk-daemon --genesis), and alice.key, bob.key and carol.key (public\n"
-    "keys in hexadecimal). The keys are fixed test keys: use it for trying things.\n"
+    "seed vesk-daemon --genesis), alice.key, bob.key and carol.key (public keys\n"
+    "in hexadecimal) and recent.ids (the IDs of the last 10000 events, one a line,\n"
+    "the latest last). The keys are fixed test keys: use it for trying things.\n"
     "\n"
     "  --events N    grow the ledger by N events (default 0)\n"
     "  --grow SHAPE  what they are: notes (default), grant-chain (the root grants\n"
@@ -96,6 +99,12 @@ Error run(int argc, char** argv) {
        {std::pair{"alice", &l.alice}, std::pair{"bob", &l.bob}, std::pair{"carol", &l.carol}}) {
     if (Error e = writeKey(at + "/" + name + ".key", *key)) return e;
   }
+  std::string recent;
+  for (size_t i = l.events.size() - std::min<size_t>(l.events.size(), 10000); i < l.events.size();
+       ++i) {
+    recent += l.events[i].id.String() + "\n";
+  }
+  if (Error e = writeFile(at + "/recent.ids", vesk::AsBytes(recent))) return e;
   if (Error e = out->Commit()) return e;
   std::printf("%s: %zu events, genesis %s\n", dir.c_str(), l.events.size(),
               l.genesis.String().c_str());

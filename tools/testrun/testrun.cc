@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -123,9 +125,19 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env) {
+  std::optional<TempDir> cache;
+  std::vector<std::string> changes = env;
+  bool chosen = std::ranges::any_of(env, [](std::string_view e) {
+    return e.substr(0, e.find('=')) == "VESK_NO_CACHE" ||
+           e.substr(0, e.find('=')) == "XDG_CACHE_HOME";
+  });
+  if (!chosen) {
+    cache.emplace();
+    changes.push_back("XDG_CACHE_HOME=" + cache->path());
+  }
   int out[2], err[2];
   Check(pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe2");
-  pid_t pid = Spawn(program, args, Environment(env), out[1], err[1]);
+  pid_t pid = Spawn(program, args, Environment(changes), out[1], err[1]);
   close(out[1]);
   close(err[1]);
   Outcome result;

@@ -47,6 +47,9 @@ struct Outcome {
 
 // Runs program with args, standard input empty. env entries "NAME=VALUE"
 // set a variable for the run, "NAME" alone unsets it; the rest is inherited.
+// Unless env names VESK_NO_CACHE or XDG_CACHE_HOME, the run gets a cache
+// directory of its own, removed after it, so that no run reads or writes
+// the user's caches or one left by another run.
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {});
 

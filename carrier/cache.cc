@@ -1,0 +1,259 @@
+#include "carrier/cache.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/hex.h"
+#include "carrier/keys.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
+
+namespace vesk::carrier {
+
+namespace {
+
+// Bumped whenever what an entry means changes, the rules that admitted its
+// frame included: a cache of another version is ignored.
+constexpr uint32_t kVersion = 1;
+constexpr std::string_view kMagic = "vesk-courier-cache";
+constexpr size_t kTagSize = 16;  // the file's random tag
+constexpr size_t kHeaderSize = CacheReader::kHeaderSize;
+static_assert(kHeaderSize == kMagic.size() + 4 + kTagSize);
+constexpr size_t kChunk = 1 << 18;  // plaintext bytes a chunk holds at most
+constexpr size_t kNonce = platform::Aes256Gcm::kNonceSize;
+// A sealing's nonce and tag: also what an object file holds beyond its frame.
+constexpr size_t kSealing = kNonce + platform::Aes256Gcm::kTagSize;
+constexpr size_t kEntryHead = 8 * 4 + 2;
+
+constexpr std::string_view kSealLabel = "vesk-courier/1/cache";
+constexpr std::string_view kNameLabel = "vesk-courier/1/cache-name";
+
+void put64(Bytes& out, uint64_t v) {
+  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+uint64_t get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The magic and the version, then room for the file's random tag.
+Bytes newHeader() {
+  Bytes h = ToBytes(kMagic);
+  for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<uint8_t>(kVersion >> s));
+  h.resize(kHeaderSize);
+  return h;
+}
+
+// The associated data of chunk n: the header, n and the flag.
+Bytes chunkAD(const Bytes& header, uint64_t n, bool last) {
+  Bytes ad = header;
+  put64(ad, n);
+  ad.push_back(last ? 1 : 0);
+  return ad;
+}
+
+bool write(int fd, ByteView b) { return platform::WriteAll(fd, AsText(b), "write").ok(); }
+
+// Reads exactly out.size() bytes at offset; false on a fault or a short file.
+bool readAt(int fd, uint64_t offset, std::span<uint8_t> out) {
+  size_t n = 0;
+  while (n < out.size()) {
+    ssize_t r = ::pread(fd, out.data() + n, out.size() - n, static_cast<off_t>(offset + n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    n += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t FileClock() {
+  timespec t;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) return 0;
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+std::optional<CacheKeys> CacheKeysOf(const Carrier& c) {
+  Result<platform::SecretBytes> seal = c.Derive(kSealLabel);
+  Result<platform::SecretBytes> name = c.Derive(kNameLabel);
+  if (!seal || !name) return std::nullopt;
+  return CacheKeys{std::move(*seal), HexEncode(name->view().first(16))};
+}
+
+std::optional<uint64_t> NameKey(std::string_view name) {
+  // ".vesk/objects/" h[0:2] "/" h[2:32], lower-case h.
+  constexpr size_t kDir = kObjectsDir.size() + 1;
+  if (name.size() != kDir + 33 || !name.starts_with(kObjectsDir) || name[kDir - 1] != '/' ||
+      name[kDir + 2] != '/') {
+    return std::nullopt;
+  }
+  uint64_t key = 0;
+  size_t digits = 0;
+  for (size_t i = kDir; i < name.size(); ++i) {
+    if (i == kDir + 2) continue;
+    char c = name[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    if (digits++ < 16) key = key << 4 | static_cast<uint64_t>(v);
+  }
+  return key;
+}
+
+std::optional<CacheReader> CacheReader::Open(const std::string& path, ByteView key) {
+  auto fd = std::make_shared<platform::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd->valid()) return std::nullopt;
+  Bytes header(kHeaderSize);
+  if (!readAt(fd->get(), 0, header)) return std::nullopt;
+  Bytes want = newHeader();
+  if (!std::equal(want.begin(), want.end() - kTagSize, header.begin())) return std::nullopt;
+  Result<platform::Aes256Gcm> gcm = platform::Aes256Gcm::New(key);
+  if (!gcm) return std::nullopt;
+  return CacheReader(std::move(fd), std::move(*gcm), std::move(header));
+}
+
+std::optional<CacheReader> CacheReader::Again(ByteView key) const {
+  Result<platform::Aes256Gcm> gcm = platform::Aes256Gcm::New(key);
+  if (!gcm) return std::nullopt;
+  return CacheReader(fd_, std::move(*gcm), header_);
+}
+
+bool CacheReader::nextChunk() {
+  uint8_t head[5];
+  if (!readAt(fd_->get(), offset_, head)) return false;
+  bool last = head[0] == 1;
+  uint32_t len =
+      uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
+  if (head[0] > 1 || len < kSealing || len > kChunk + kSealing) return false;
+  sealed_.resize(len);
+  if (!readAt(fd_->get(), offset_ + sizeof head, sealed_)) return false;
+  ByteView s = sealed_;
+  if (gcm_.OpenInto(s.first(kNonce), s.subspan(kNonce), chunkAD(header_, chunk_, last), plain_)) {
+    return false;
+  }
+  offset_ += sizeof head + len;
+  at_ = 0;
+  if (chunk_ == 0) {
+    if (plain_.size() < 8) return false;
+    dev_ = get64(plain_.data());
+    at_ = 8;
+  }
+  ++chunk_;
+  last_ = last;
+  return true;
+}
+
+bool CacheReader::Next(CacheEntry& e) {
+  if (failed_) return false;
+  while (at_ == plain_.size()) {
+    if (last_) return false;
+    if (!nextChunk()) return fail();
+  }
+  const uint8_t* p = plain_.data() + at_;
+  size_t left = plain_.size() - at_;
+  if (left < kEntryHead) return fail();
+  size_t len = size_t{p[32]} << 8 | p[33];
+  if (left - kEntryHead < len) return fail();
+  e.key = get64(p);
+  e.id.dev = dev_;
+  e.id.ino = get64(p + 8);
+  e.id.mtime = static_cast<int64_t>(get64(p + 16));
+  e.id.ctime = static_cast<int64_t>(get64(p + 24));
+  e.id.size = static_cast<int64_t>(len + kSealing);
+  e.frame = ByteView(p + kEntryHead, len);
+  at_ += kEntryHead + len;
+  return true;
+}
+
+std::optional<CacheWriter> CacheWriter::Create(const std::string& dir, const std::string& name,
+                                               ByteView key) {
+  if (platform::MakeDirs(dir)) return std::nullopt;
+  Bytes header = newHeader();
+  uint8_t rnd[kTagSize + 8];
+  if (platform::RandomBytes(rnd)) return std::nullopt;
+  std::copy(rnd, rnd + kTagSize, header.end() - kTagSize);
+  std::string path = dir + "/" + name;
+  std::string tmp = path + ".tmp-" + HexEncode(ByteView(rnd + kTagSize, 8));
+  Result<platform::Fd> fd = platform::CreateExclusive(tmp);
+  if (!fd) return std::nullopt;
+  CacheWriter w(std::move(tmp), std::move(path), std::move(*fd), platform::Aes256Gcm::New(key),
+                header);
+  w.plain_.assign(8, 0);  // the device, set by the first entry
+  if (!w.gcm_ || !write(w.fd_.get(), header)) w.failed_ = true;
+  return w;
+}
+
+CacheWriter& CacheWriter::operator=(CacheWriter&& o) noexcept {
+  if (this != &o) {
+    drop();
+    tmp_ = std::exchange(o.tmp_, "");
+    path_ = std::move(o.path_);
+    fd_ = std::move(o.fd_);
+    gcm_ = std::move(o.gcm_);
+    header_ = std::move(o.header_);
+    chunk_ = o.chunk_;
+    dev_ = o.dev_;
+    plain_ = std::move(o.plain_);
+    failed_ = o.failed_;
+  }
+  return *this;
+}
+
+void CacheWriter::drop() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+void CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
+  if (failed_ || !id.known() || id.size != static_cast<int64_t>(frame.size() + kSealing)) {
+    return;
+  }
+  if (!dev_) {
+    // The first entry: the chunk holds only the room for the device so far.
+    dev_ = id.dev;
+    plain_.clear();
+    put64(plain_, id.dev);
+  }
+  if (id.dev != *dev_) return;
+  if (plain_.size() + kEntryHead + frame.size() > kChunk && !seal(false)) return;
+  put64(plain_, key);
+  put64(plain_, id.ino);
+  put64(plain_, static_cast<uint64_t>(id.mtime));
+  put64(plain_, static_cast<uint64_t>(id.ctime));
+  plain_.push_back(static_cast<uint8_t>(frame.size() >> 8));
+  plain_.push_back(static_cast<uint8_t>(frame.size()));
+  plain_.insert(plain_.end(), frame.begin(), frame.end());
+}
+
+bool CacheWriter::seal(bool last) {
+  uint8_t nonce[kNonce];
+  if (platform::RandomBytes(nonce)) return fail();
+  Result<Bytes> box = gcm_->Seal(nonce, plain_, chunkAD(header_, chunk_, last));
+  if (!box) return fail();
+  uint32_t len = static_cast<uint32_t>(kNonce + box->size());
+  uint8_t head[5] = {static_cast<uint8_t>(last), static_cast<uint8_t>(len >> 24),
+                     static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
+                     static_cast<uint8_t>(len)};
+  if (!write(fd_.get(), head) || !write(fd_.get(), nonce) || !write(fd_.get(), *box)) {
+    return fail();
+  }
+  ++chunk_;
+  plain_.clear();
+  return true;
+}
+
+bool CacheWriter::Commit() {
+  if (failed_ || tmp_.empty() || !seal(true)) return false;
+  if (::fsync(fd_.get()) != 0 || ::close(fd_.Release()) != 0) return fail();
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail();
+  tmp_.clear();
+  return true;
+}
+
+}  // namespace vesk::carrier

@@ -1,0 +1,158 @@
+// The object cache: what earlier runs proved of a carrier's objects, kept in
+// one file between runs and sealed under a key of the carrier's own.
+//
+// An entry holds the frame of one object file and the FileID that file had
+// when it was read. A later run may take the frame from the entry instead of
+// reading the file while the file at the entry's name keeps that FileID; the
+// entry vouches only for those bytes, and the caller checks that their
+// SHA-256 names the file before it trusts them. Entries are filed under the
+// first 8 bytes of the name's hash (NameKey), in ascending order of name.
+//
+// File: a header (magic, format version, 16 random bytes), then chunks, each
+// a flag byte (1 for the last), its sealed length (4 bytes, big-endian) and
+// the AES-256-GCM sealing of its plaintext (nonce, ciphertext, tag) with the
+// header, the chunk's number and its flag as associated data. The plaintext
+// of the first chunk begins with the device of every entry (8 bytes); then
+// come entries: name key, inode, mtime, ctime (8 bytes each), the frame's
+// length (2 bytes) and the frame. The object file is the frame plus 28 bytes.
+//
+// Every failure is silent, since the cache only ever saves work: a reader
+// that meets one yields no more entries, a writer that meets one commits
+// nothing and removes its temporary file.
+#ifndef VESK_CARRIER_CACHE_H_
+#define VESK_CARRIER_CACHE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "carrier/carrier.h"
+#include "carrier/store.h"
+#include "platform/aead.h"
+#include "platform/fd.h"
+
+namespace vesk::carrier {
+
+// What a carrier's cache is sealed with, and the name of its file, derived
+// from the master key: the name tells nothing of the carrier to one without
+// the passphrase.
+struct CacheKeys {
+  platform::SecretBytes seal;
+  std::string file;  // 32 hexadecimal digits
+};
+std::optional<CacheKeys> CacheKeysOf(const Carrier& c);
+
+// The first 8 bytes of the hash in an object name, big-endian; none for a
+// name that is not of the form objName gives.
+std::optional<uint64_t> NameKey(std::string_view name);
+
+// The file system's clock now, in nanoseconds since the epoch: the coarse
+// clock that stamps files, so that a file changed after this moment gets a
+// later time. 0 when it cannot be read.
+int64_t FileClock();
+
+// Whether an entry may be kept for a file whose FileID was taken after
+// FileClock gave since: only when its times are older, as a change within
+// the same tick could leave them as they were.
+inline bool Settled(const FileID& id, int64_t since) {
+  return id.known() && id.mtime < since && id.ctime < since;
+}
+
+struct CacheEntry {
+  uint64_t key = 0;
+  FileID id;
+  ByteView frame;  // valid until the reader's next call
+};
+
+class CacheReader {
+ public:
+  static constexpr size_t kHeaderSize = 18 + 4 + 16;
+
+  // The cache at path under key; none when it does not open or its header is
+  // not this format's.
+  static std::optional<CacheReader> Open(const std::string& path, ByteView key);
+
+  // Another reader of the same file, under the same key, from its first
+  // entry: the file as it was opened, even if it has been replaced since.
+  std::optional<CacheReader> Again(ByteView key) const;
+
+  // The next entry; false at the end, and from the first fault on.
+  bool Next(CacheEntry& e);
+  // Whether Next has come to the end of the last chunk without a fault.
+  bool Complete() const { return last_ && at_ == plain_.size() && !failed_; }
+
+ private:
+  CacheReader(std::shared_ptr<platform::Fd> fd, platform::Aes256Gcm gcm, Bytes header)
+      : fd_(std::move(fd)), gcm_(std::move(gcm)), header_(std::move(header)) {}
+  // Opens the next chunk into plain_; false on a fault.
+  bool nextChunk();
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::shared_ptr<platform::Fd> fd_;
+  platform::Aes256Gcm gcm_;
+  Bytes header_;
+  uint64_t offset_ = kHeaderSize;  // of the next chunk
+  uint64_t chunk_ = 0;             // its number
+  bool last_ = false;              // the chunk read was the last
+  bool failed_ = false;
+  uint64_t dev_ = 0;
+  Bytes sealed_, plain_;
+  size_t at_ = 0;  // in plain_
+};
+
+class CacheWriter {
+ public:
+  // A cache to be put at dir/name, written to a temporary file beside it;
+  // dir and its missing parents are made (0700). None on any failure.
+  static std::optional<CacheWriter> Create(const std::string& dir, const std::string& name,
+                                           ByteView key);
+  CacheWriter(CacheWriter&& o) noexcept { *this = std::move(o); }
+  CacheWriter& operator=(CacheWriter&& o) noexcept;
+  ~CacheWriter() { drop(); }
+
+  // Adds an entry after those added before, which it must follow in name
+  // order. One that cannot be checked by its FileID alone (another device, a
+  // size that is not the frame's plus 28) is left out.
+  void Add(uint64_t key, const FileID& id, ByteView frame);
+
+  // Seals what is left, syncs the file and renames it into place, replacing
+  // the cache there. False, and nothing replaced, on any failure.
+  bool Commit();
+
+ private:
+  CacheWriter(std::string tmp, std::string path, platform::Fd fd, Result<platform::Aes256Gcm> gcm,
+              Bytes header)
+      : tmp_(std::move(tmp)),
+        path_(std::move(path)),
+        fd_(std::move(fd)),
+        header_(std::move(header)) {
+    if (gcm) gcm_ = std::move(*gcm);
+  }
+  // Seals and writes out the chunk gathered in plain_; false once anything failed.
+  bool seal(bool last);
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  // Removes the temporary file unless it was renamed into place.
+  void drop();
+
+  std::string tmp_, path_;  // tmp_ is "" once it is no longer this writer's
+  platform::Fd fd_;
+  std::optional<platform::Aes256Gcm> gcm_;
+  Bytes header_;
+  uint64_t chunk_ = 0;
+  std::optional<uint64_t> dev_;
+  Bytes plain_;
+  bool failed_ = false;
+};
+
+}  // namespace vesk::carrier
+
+#endif  // VESK_CARRIER_CACHE_H_

@@ -1,0 +1,219 @@
+#include "carrier/cache.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "carrier/testutil.h"
+
+namespace vesk::carrier {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Written {
+  uint64_t key;
+  FileID id;
+  Bytes frame;
+  friend bool operator==(const Written&, const Written&) = default;
+};
+
+const Bytes kKey(32, 7);
+
+// Enough entries of big frames to fill several chunks.
+std::vector<Written> Entries(size_t n = 300) {
+  std::vector<Written> out;
+  for (size_t i = 0; i < n; ++i) {
+    Bytes frame(100 + (i * 977) % 8000, static_cast<uint8_t>(i));
+    FileID id{.dev = 9,
+              .ino = 1000 + i,
+              .size = static_cast<int64_t>(frame.size() + 28),
+              .mtime = static_cast<int64_t>(i) * 3,
+              .ctime = static_cast<int64_t>(i) * 5};
+    out.push_back({i * 0x0101010101ull, id, std::move(frame)});
+  }
+  return out;
+}
+
+// Writes entries to dir/name and commits.
+bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& key = kKey) {
+  std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
+  if (!w) return false;
+  for (const Written& e : entries) w->Add(e.key, e.id, e.frame);
+  return w->Commit();
+}
+
+// What a reader yields, and whether it came to a proper end.
+std::pair<std::vector<Written>, bool> ReadAll(std::optional<CacheReader> r) {
+  std::vector<Written> out;
+  if (!r) return {out, false};
+  CacheEntry e;
+  while (r->Next(e)) out.push_back({e.key, e.id, Bytes(e.frame.begin(), e.frame.end())});
+  return {out, r->Complete()};
+}
+
+std::pair<std::vector<Written>, bool> ReadAll(const std::string& path, const Bytes& key = kKey) {
+  return ReadAll(CacheReader::Open(path, key));
+}
+
+TEST(Cache, WhatIsWrittenReadsBack) {
+  TempDir dir;
+  std::vector<Written> entries = Entries();
+  ASSERT_TRUE(Write(dir / "sub/dir", entries));
+  auto [read, complete] = ReadAll(dir / "sub/dir/c");
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(read == entries);
+  EXPECT_GT(fs::file_size(dir / "sub/dir/c"), 1u << 20);  // more than one chunk
+  // Private: the directories made and the file.
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "sub/dir/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub/dir"), fs::directory_iterator()), 1);
+}
+
+TEST(Cache, EmptyCacheIsComplete) {
+  TempDir dir;
+  ASSERT_TRUE(Write(dir.path(), {}));
+  auto [read, complete] = ReadAll(dir / "c");
+  EXPECT_TRUE(read.empty());
+  EXPECT_TRUE(complete);
+}
+
+TEST(Cache, EntriesItCannotCheckAreLeftOut) {
+  TempDir dir;
+  std::vector<Written> entries = Entries(3);
+  std::vector<Written> odd = entries;
+  odd[1].id.dev = 8;                          // another device than the first entry's
+  odd[2].id.size += 1;                        // not the frame's size
+  odd.push_back({99, FileID{}, Bytes(100)});  // unknown
+  ASSERT_TRUE(Write(dir.path(), odd));
+  auto [read, complete] = ReadAll(dir / "c");
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(read == std::vector<Written>{entries[0]});
+}
+
+// A damaged file yields at most what was authenticated before the damage,
+// and never counts as complete; under another key it yields nothing.
+TEST(Cache, DamageEndsWhatIsRead) {
+  TempDir dir;
+  std::vector<Written> entries = Entries();
+  ASSERT_TRUE(Write(dir.path(), entries));
+  const Bytes whole = ReadFile(dir / "c");
+  struct Case {
+    std::string what;
+    Bytes bytes;
+  };
+  auto flipped = [&](size_t at) {
+    Bytes b = whole;
+    b[at] ^= 1;
+    return b;
+  };
+  auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<long>(n)); };
+  // The first chunk's flag and length sit right after the header.
+  size_t first = CacheReader::kHeaderSize;
+  size_t len = size_t{whole[first + 1]} << 24 | size_t{whole[first + 2]} << 16 |
+               size_t{whole[first + 3]} << 8 | whole[first + 4];
+  std::vector<Case> cases = {
+      {"magic", flipped(0)},
+      {"version", flipped(CacheReader::kHeaderSize - 17)},
+      {"file tag", flipped(CacheReader::kHeaderSize - 1)},
+      {"first flag", flipped(first)},
+      {"first length", flipped(first + 4)},
+      {"first chunk", flipped(first + 100)},
+      {"middle", flipped(whole.size() / 2)},
+      {"last byte", flipped(whole.size() - 1)},
+      {"cut in the header", cut(10)},
+      {"cut after the header", cut(first)},
+      {"cut after a chunk", cut(first + 5 + len)},
+      {"cut in the last chunk", cut(whole.size() - 1)},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "c", c.bytes);
+    auto [read, complete] = ReadAll(dir / "c");
+    EXPECT_FALSE(complete) << c.what;
+    EXPECT_LT(read.size(), entries.size()) << c.what;
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), entries.begin())) << c.what;
+  }
+  WriteFile(dir / "c", whole);
+  auto [read, complete] = ReadAll(dir / "c", Bytes(32, 8));
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(complete);
+}
+
+// Chunks are bound to their file: one spliced in from another cache under
+// the same key does not authenticate.
+TEST(Cache, ChunksDoNotMoveBetweenFiles) {
+  TempDir a, b;
+  std::vector<Written> entries = Entries(3);
+  ASSERT_TRUE(Write(a.path(), entries));
+  ASSERT_TRUE(Write(b.path(), entries));
+  Bytes mixed = ReadFile(a / "c");
+  Bytes other = ReadFile(b / "c");
+  std::copy(other.begin() + CacheReader::kHeaderSize, other.end(),
+            mixed.begin() + CacheReader::kHeaderSize);
+  WriteFile(a / "c", mixed);
+  auto [read, complete] = ReadAll(a / "c");
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(complete);
+}
+
+TEST(Cache, AgainReadsTheFileAsOpened) {
+  TempDir dir;
+  std::vector<Written> entries = Entries(5);
+  ASSERT_TRUE(Write(dir.path(), entries));
+  std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+  ASSERT_TRUE(r);
+  CacheEntry e;
+  ASSERT_TRUE(r->Next(e));
+  ASSERT_TRUE(Write(dir.path(), Entries(1)));  // replaced
+  auto [read, complete] = ReadAll(r->Again(kKey));
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(read == entries);
+}
+
+TEST(Cache, UncommittedLeavesTheOldCache) {
+  TempDir dir;
+  std::vector<Written> entries = Entries(2);
+  ASSERT_TRUE(Write(dir.path(), entries));
+  {
+    std::optional<CacheWriter> w = CacheWriter::Create(dir.path(), "c", kKey);
+    ASSERT_TRUE(w);
+    w->Add(1, entries[0].id, entries[0].frame);
+  }
+  EXPECT_TRUE(ReadAll(dir / "c").first == entries);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Cache, NoDirectoryWhereAFileIs) {
+  TempDir dir;
+  WriteFile(dir / "file", ToBytes("x"));
+  EXPECT_FALSE(CacheWriter::Create(dir / "file", "c", kKey));
+  EXPECT_FALSE(CacheWriter::Create(dir / "file/below", "c", kKey));
+}
+
+TEST(Cache, NameKeyIsTheHashOfAnObjectName) {
+  const std::string good = ".vesk/objects/01/23456789abcdef0123456789abcdef";
+  ASSERT_EQ(good.size(), 47u);
+  EXPECT_EQ(NameKey(good), 0x0123456789abcdefull);
+  for (std::string bad : {
+           std::string(".vesk/objects/01/23456789abcdef0123456789abcde"),
+           std::string(".vesk/objects/01/23456789abcdef0123456789abcdef0"),
+           std::string(".vesk/objects/0123456789abcdef0123456789abcdef/"),
+           std::string(".vesk/objects/01/23456789ABCDEF0123456789abcdef"),
+           std::string(".vesk/objects/01/23456789abcdef0123456789abcdeg"),
+           std::string(".vesk/object/s01/23456789abcdef0123456789abcdef"),
+       }) {
+    EXPECT_EQ(NameKey(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::carrier

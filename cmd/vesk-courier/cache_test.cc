@@ -1,0 +1,464 @@
+// The object cache of bundle, run as a built program: a run with a cache
+// reports exactly what a run without one (VESK_NO_CACHE=1) reports, whatever
+// happened to the carrier or to the cache since the last run, and nothing in
+// the cache is readable without the passphrase. In this process, a warm run
+// reads only the object files that changed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+#include "carrier/cache.h"
+#include "carrier/fs.h"
+#include "cmd/vesk-courier/rebuild.h"
+#include "tools/sample/sample.h"
+#include "tools/testrun/testrun.h"
+
+namespace vesk::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPass = "owner pass";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Rewrites the file at path in place with text, then puts its access and
+// modification times back: only its change time tells.
+void RewriteKeepingTimes(const std::string& path, std::string_view text) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// Waits until the file system's clock has moved past now, so that the files
+// changed so far count as settled for the next run.
+void LetFilesSettle() {
+  int64_t now = carrier::FileClock();
+  while (carrier::FileClock() <= now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Ran {
+  testrun::Outcome o;
+  std::string file;  // the output file, "" when none was made
+};
+
+class CacheTest : public testing::Test {
+ protected:
+  // A carrier of the sample grown by n events of the given kind.
+  void MakeCarrier(int n, sample::Growth how) {
+    l_ = sample::Build();
+    sample::Grow(l_, n, how);
+    Result<carrierkit::Writer> w = carrierkit::Writer::New(owner());
+    ASSERT_TRUE(w) << w.error().Message();
+    writer_.emplace(std::move(*w));
+    for (const testkit::SignedFrame& f : l_.events) ASSERT_FALSE(writer_->Put(f.raw));
+    ASSERT_FALSE(writer_->Lock(l_.genesis, {.passphrase = kPass, .iter = 1}));
+  }
+
+  std::string owner() const { return dir_.Path("owner"); }
+  std::string cache() const { return dir_.Path("cache"); }
+
+  // bundle to bob (in the clear, so that files compare byte for byte).
+  Ran Bundle(const std::vector<std::string>& env, const std::vector<std::string>& extra = {},
+             const std::string& out_name = "out") {
+    std::string out = dir_.Path(out_name);
+    fs::remove(out);
+    std::vector<std::string> args = {
+        "bundle", "--carrier", owner(), "--peer", HexEncode(l_.bob.public_key()), "--out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> vars = {"VESK_PASSPHRASE=" + kPass};
+    vars.insert(vars.end(), env.begin(), env.end());
+    Ran r{testrun::Courier(args, vars), fs::exists(out) ? ReadText(out) : ""};
+    fs::remove(out);
+    return r;
+  }
+  Ran Warm(const std::vector<std::string>& extra = {}) {
+    return Bundle({"XDG_CACHE_HOME=" + cache()}, extra);
+  }
+  Ran Cold(const std::vector<std::string>& extra = {}) {
+    return Bundle({"VESK_NO_CACHE=1"}, extra);
+  }
+
+  void ExpectSame(const Ran& warm, const Ran& cold, const std::string& what) {
+    EXPECT_EQ(warm.o.status, cold.o.status) << what;
+    EXPECT_EQ(warm.o.out, cold.o.out) << what;
+    EXPECT_EQ(warm.o.err, cold.o.err) << what;
+    EXPECT_TRUE(warm.file == cold.file) << what << ": the files differ";
+  }
+
+  // A run with the cache against one without, for the whole ledger and for
+  // a narrower request.
+  void ExpectSameAsCold(const std::string& what) {
+    ExpectSame(Warm(), Cold(), what);
+    std::vector<std::string> narrow = {"--after", l_.events[l_.events.size() / 2].id.String(),
+                                       "--scope", "notes"};
+    ExpectSame(Warm(narrow), Cold(narrow), what + " (narrow)");
+  }
+
+  // The object files, sorted.
+  std::vector<std::string> Objects() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(owner() + "/.vesk/objects")) {
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+
+  // The cache files, as their paths.
+  std::vector<std::string> CacheFiles() const {
+    std::vector<std::string> out;
+    if (!fs::is_directory(cache() + "/vesk-courier")) return out;
+    for (const auto& e : fs::directory_iterator(cache() + "/vesk-courier")) {
+      out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  // Whether the carrier's cache reads to its end and holds n entries.
+  void ExpectCacheHolds(size_t n) {
+    Result<carrier::Carrier> c = carrier::Open(std::make_unique<carrier::FS>(owner()), kPass);
+    ASSERT_TRUE(c);
+    std::optional<carrier::CacheKeys> keys = carrier::CacheKeysOf(*c);
+    ASSERT_TRUE(keys);
+    std::optional<carrier::CacheReader> r =
+        carrier::CacheReader::Open(cache() + "/vesk-courier/" + keys->file, keys->seal.view());
+    ASSERT_TRUE(r);
+    size_t count = 0;
+    carrier::CacheEntry e;
+    while (r->Next(e)) ++count;
+    EXPECT_TRUE(r->Complete());
+    EXPECT_EQ(count, n);
+  }
+
+  testrun::TempDir dir_{fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
+  sample::Ledger l_;
+  std::optional<carrierkit::Writer> writer_;
+};
+
+// Random ledgers whose carriers change between runs. Some steps let the
+// files settle first, so that the next run trusts its cache; others do not,
+// so that it meets entries too fresh to keep.
+TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    fs::remove_all(owner());
+    fs::remove_all(cache());
+    MakeCarrier(40 + static_cast<int>(rng() % 80),
+                seed == 2 ? sample::Growth::kGrantBranches : sample::Growth::kNotes);
+    auto pick = [&] {
+      std::vector<std::string> objects = Objects();
+      return objects[rng() % objects.size()];
+    };
+    std::string victim, original;
+    struct Step {
+      std::string what;
+      std::function<void()> change;
+      bool settle;
+    } steps[] = {
+        {"first run", [] {}, true},
+        {"unchanged", [] {}, true},
+        {"added",
+         [&] {
+           size_t before = l_.events.size();
+           sample::Grow(l_, 5 + static_cast<int>(rng() % 20), sample::Growth::kNotes);
+           for (size_t i = before; i < l_.events.size(); ++i) {
+             ASSERT_FALSE(writer_->Put(l_.events[i].raw));
+           }
+         },
+         false},
+        {"unchanged after adding", [] {}, true},
+        {"corrupted in place, times put back",
+         [&] {
+           victim = pick();
+           original = ReadText(victim);
+           std::string bad = original;
+           bad[bad.size() / 2] ^= 0x20;
+           RewriteKeepingTimes(victim, bad);
+         },
+         true},
+        {"restored", [&] { RewriteKeepingTimes(victim, original); }, true},
+        {"replaced by another object's bytes",
+         [&] {
+           victim = pick();
+           original = ReadText(victim);
+           std::string other = pick();
+           if (other == victim)
+             other = Objects().front() == victim ? Objects().back() : Objects().front();
+           RewriteKeepingTimes(victim, ReadText(other));
+         },
+         false},
+        {"restored again", [&] { RewriteKeepingTimes(victim, original); }, true},
+        {"removed",
+         [&] {
+           victim = pick();
+           original = ReadText(victim);
+           fs::remove(victim);
+         },
+         true},
+        {"put back", [&] { WriteText(victim, original); }, true},
+    };
+    for (const Step& s : steps) {
+      s.change();
+      if (s.settle) LetFilesSettle();
+      ExpectSameAsCold(s.what);
+    }
+    LetFilesSettle();
+    Warm();
+    ExpectCacheHolds(Objects().size());
+  }
+}
+
+TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
+  MakeCarrier(30, sample::Growth::kNotes);
+  LetFilesSettle();
+  ExpectSameAsCold("first run");
+  ASSERT_EQ(CacheFiles().size(), 1u);
+  const std::string path = CacheFiles()[0];
+  const std::string whole = ReadText(path);
+
+  // Another carrier's cache, from a copy of this ledger under another key.
+  testrun::TempDir other_dir;
+  {
+    Result<carrierkit::Writer> w = carrierkit::Writer::New(other_dir.Path("owner"));
+    ASSERT_TRUE(w);
+    for (const testkit::SignedFrame& f : l_.events) ASSERT_FALSE(w->Put(f.raw));
+    ASSERT_FALSE(w->Lock(l_.genesis, {.passphrase = kPass, .iter = 1}));
+    testrun::Courier({"bundle", "--carrier", other_dir.Path("owner"), "--peer",
+                      HexEncode(l_.bob.public_key()), "--out", other_dir.Path("out")},
+                     {"VESK_PASSPHRASE=" + kPass, "XDG_CACHE_HOME=" + other_dir.Path("cache")});
+  }
+  std::string another;
+  for (const auto& e : fs::directory_iterator(other_dir.Path("cache") + "/vesk-courier")) {
+    EXPECT_NE(e.path().filename(), fs::path(path).filename()) << "names tell carriers apart";
+    another = ReadText(e.path());
+  }
+  ASSERT_FALSE(another.empty());
+
+  auto flipped = [&](size_t at) {
+    std::string s = whole;
+    s[at] ^= 1;
+    return s;
+  };
+  struct Case {
+    std::string what;
+    std::string bytes;
+  } cases[] = {
+      {"a byte flipped in the header", flipped(3)},
+      {"a byte flipped in the middle", flipped(whole.size() / 2)},
+      {"the last byte flipped", flipped(whole.size() - 1)},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"cut to the header", whole.substr(0, carrier::CacheReader::kHeaderSize)},
+      {"emptied", ""},
+      {"another carrier's", another},
+  };
+  for (const Case& c : cases) {
+    WriteText(path, c.bytes);
+    ExpectSameAsCold(c.what);
+    ExpectCacheHolds(Objects().size());
+  }
+  // A directory where the file goes: nothing can be written, nothing changes.
+  fs::remove(path);
+  fs::create_directory(path);
+  ExpectSameAsCold("a directory in its place");
+}
+
+TEST_F(CacheTest, UnusableLocationChangesNothing) {
+  MakeCarrier(20, sample::Growth::kNotes);
+  LetFilesSettle();
+  WriteText(dir_.Path("file"), "x");
+  fs::create_directories(dir_.Path("xdg"));
+  WriteText(dir_.Path("xdg/vesk-courier"), "x");
+  const Ran cold = Cold();
+  ASSERT_EQ(cold.o.status, 0) << cold.o.err;
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"a file as XDG_CACHE_HOME", {"XDG_CACHE_HOME=" + dir_.Path("file")}},
+      {"below a file", {"XDG_CACHE_HOME=" + dir_.Path("file") + "/below"}},
+      {"a file where the directory goes", {"XDG_CACHE_HOME=" + dir_.Path("xdg")}},
+      {"no HOME", {"XDG_CACHE_HOME", "HOME"}},
+      {"a relative HOME", {"XDG_CACHE_HOME", "HOME=relative"}},
+      {"a relative XDG_CACHE_HOME, HOME a file",
+       {"XDG_CACHE_HOME=rel", "HOME=" + dir_.Path("file")}},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) ExpectSame(Bundle(c.env), cold, c.what);
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_FALSE(fs::exists("rel"));
+}
+
+TEST_F(CacheTest, RunsAtOnceAllSucceed) {
+  MakeCarrier(200, sample::Growth::kNotes);
+  LetFilesSettle();
+  const Ran cold = Cold();
+  ASSERT_EQ(cold.o.status, 0) << cold.o.err;
+  for (int round = 0; round < 2; ++round) {  // without a cache, then with one
+    std::vector<Ran> runs(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        runs[i] = Bundle({"XDG_CACHE_HOME=" + cache()}, {}, "out" + std::to_string(i));
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Ran& r : runs) ExpectSame(r, cold, "round " + std::to_string(round));
+    ExpectCacheHolds(Objects().size());
+    EXPECT_EQ(CacheFiles().size(), 1u) << "no temporary file is left";
+  }
+}
+
+// Neither the name nor the bytes of a cache file give away what the carrier
+// holds: no event ID (raw or in hexadecimal), signature, author, address or
+// payload. The directory is the user's alone.
+TEST_F(CacheTest, NothingInTheClear) {
+  MakeCarrier(30, sample::Growth::kGrantBranches);
+  LetFilesSettle();
+  ASSERT_EQ(Warm().o.status, 0);
+  std::vector<std::string> files = CacheFiles();
+  ASSERT_EQ(files.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat((cache() + "/vesk-courier").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string bytes = ReadText(files[0]);
+  const std::string name = fs::path(files[0]).filename();
+  auto absent = [&](std::string_view needle, const std::string& what) {
+    EXPECT_EQ(bytes.find(needle), std::string::npos) << what;
+    EXPECT_EQ(name.find(needle.substr(0, std::min<size_t>(needle.size(), 8))), std::string::npos)
+        << what;
+  };
+  for (const testkit::SignedFrame& f : l_.events) {
+    std::string_view raw = AsText(f.raw);
+    absent(AsText(f.id.bytes()), "an ID");
+    absent(f.id.String(), "an ID in hexadecimal");
+    absent(raw.substr(raw.size() - 64), "a signature");
+  }
+  for (const testkit::KeyPair* k : {&l_.root, &l_.writer, &l_.alice, &l_.bob}) {
+    absent(AsText(k->public_key()), "a key");
+    absent(HexEncode(k->public_key()), "a key in hexadecimal");
+  }
+  for (std::string_view text : {"notes/", "peer", "vesk.grant", "private/x"})
+    absent(text, "a name");
+  for (const testkit::SignedFrame& f : l_.events) {
+    std::string_view payload = AsText(event::Parse(f.raw)->payload());
+    if (payload.size() >= 16) absent(payload.substr(0, 16), "a payload");
+  }
+}
+
+// A Store that counts the files read through it.
+class CountingStore final : public carrier::Store {
+ public:
+  CountingStore(std::string root, int& reads) : fs_(std::move(root)), reads_(&reads) {}
+  Result<bool> Exists(std::string_view name) const override { return fs_.Exists(name); }
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    return fs_.List(dir);
+  }
+  carrier::FileID Identify(std::string_view name) const override { return fs_.Identify(name); }
+  Result<Bytes> Read(std::string_view name, int64_t limit) const override {
+    ++*reads_;
+    return fs_.Read(name, limit);
+  }
+  Error Write(std::string_view name, ByteView contents) const override {
+    return fs_.Write(name, contents);
+  }
+
+ private:
+  carrier::FS fs_;
+  int* reads_;
+};
+
+// A warm run reads the genesis and the object files that changed, nothing
+// else, and builds the same ledger as a cold one, on one worker or two.
+TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
+  MakeCarrier(60, sample::Growth::kGrantBranches);
+  LetFilesSettle();
+  const std::string cache_dir = cache() + "/vesk-courier";
+  int reads = 0;
+  auto rebuild = [&](const std::string& dir, unsigned workers) {
+    reads = 0;
+    Result<carrier::Carrier> c =
+        carrier::Open(std::make_unique<CountingStore>(owner(), reads), kPass);
+    EXPECT_TRUE(c);
+    reads = 0;
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Progress progress(null);
+    Result<ledger::Ledger> l = Rebuild(*c, dir, workers, progress);
+    ::close(null);
+    EXPECT_TRUE(l) << l.error().Message();
+    std::vector<std::pair<frame::ID, ledger::State>> states;
+    for (const testkit::SignedFrame& f : l_.events) states.emplace_back(f.id, *l->StateOf(f.id));
+    return std::pair(l->Order(), states);
+  };
+  const size_t n = Objects().size();
+  for (unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(workers);
+    fs::remove_all(cache_dir);
+    auto cold = rebuild("", workers);
+    EXPECT_EQ(reads, static_cast<int>(n) + 1);
+    EXPECT_EQ(rebuild(cache_dir, workers), cold);
+    EXPECT_EQ(reads, static_cast<int>(n) + 1);
+    EXPECT_EQ(rebuild(cache_dir, workers), cold);
+    EXPECT_EQ(reads, 1);
+    // A file rewritten with its own bytes has changed for all the cache knows.
+    std::string object = Objects()[n / 2];
+    RewriteKeepingTimes(object, ReadText(object));
+    LetFilesSettle();
+    EXPECT_EQ(rebuild(cache_dir, workers), cold);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(rebuild(cache_dir, workers), cold);
+    EXPECT_EQ(reads, 1);
+  }
+}
+
+TEST(Settled, OnlyTimesOlderThanTheClockCount) {
+  const int64_t since = 1000;
+  struct Case {
+    carrier::FileID id;
+    bool settled;
+  } cases[] = {
+      {{.dev = 1, .ino = 2, .size = 3, .mtime = 999, .ctime = 999}, true},
+      {{.dev = 1, .ino = 2, .size = 3, .mtime = 1000, .ctime = 999}, false},
+      {{.dev = 1, .ino = 2, .size = 3, .mtime = 999, .ctime = 1000}, false},
+      {{.dev = 1, .ino = 2, .size = 3, .mtime = 5, .ctime = 2000}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(carrier::Settled(c.id, since), c.settled) << c.id.mtime << " " << c.id.ctime;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::cmd
