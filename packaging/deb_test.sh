@@ -2,8 +2,9 @@
 # Builds the Debian package and its -dbgsym package, checks what they hold
 # and what the package depends on, unpacks it into a scratch root and runs
 # the unpacked binary; then lintian (pedantic: any error or warning fails)
-# and hardening-check, where they are installed.
-#   Usage: deb_test.sh CPackConfig.cmake SOURCE_DIR
+# and hardening-check, where they are installed (the latter for a hardened
+# build: HARDENED is 1; the sanitizers' builds are not).
+#   Usage: deb_test.sh CPackConfig.cmake SOURCE_DIR HARDENED
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,7 +74,7 @@ if command -v lintian >/dev/null; then
     failed=1
   }
 fi
-if command -v hardening-check >/dev/null; then
+if [[ ${3:-0} == 1 ]] && command -v hardening-check >/dev/null; then
   # Where the C library's start files lack the IBT and SHSTK marks (Debian
   # 12), the linker leaves them off every program; the code has its
   # end-branch instructions all the same.

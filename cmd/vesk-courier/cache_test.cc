@@ -373,7 +373,9 @@ TEST_F(CacheTest, NothingInTheClear) {
   for (std::string_view text : {"notes/", "peer", "vesk.grant", "private/x"})
     absent(text, "a name");
   for (const testkit::SignedFrame& f : l_.events) {
-    std::string_view payload = AsText(event::Parse(f.raw)->payload());
+    Result<event::Signed> e = event::Parse(f.raw);
+    ASSERT_TRUE(e);
+    std::string_view payload = AsText(e->payload());
     if (payload.size() >= 16) absent(payload.substr(0, 16), "a payload");
   }
 }
