@@ -58,11 +58,20 @@ void RewriteKeepingTimes(const std::string& path, std::string_view text) {
   ::close(fd);
 }
 
-// Waits until the file system's clock has moved past now, so that the files
-// changed so far count as settled for the next run.
-void LetFilesSettle() {
-  int64_t now = carrier::FileClock();
-  while (carrier::FileClock() <= now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Waits until the file system's clock has moved past now and past the times
+// of every file below root, so that the files changed so far count as
+// settled for the next run. A file's time may run ahead of the coarse clock
+// (the kernel stamps a file it was asked about with the fine one).
+void LetFilesSettle(const std::string& root) {
+  int64_t latest = carrier::FileClock();
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    for (const timespec& t : {st.st_mtim, st.st_ctim}) {
+      latest = std::max(latest, int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
+    }
+  }
+  while (carrier::FileClock() <= latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 struct Ran {
@@ -229,10 +238,10 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
     };
     for (const Step& s : steps) {
       s.change();
-      if (s.settle) LetFilesSettle();
+      if (s.settle) LetFilesSettle(owner());
       ExpectSameAsCold(s.what);
     }
-    LetFilesSettle();
+    LetFilesSettle(owner());
     Warm();
     ExpectCacheHolds(Objects().size());
   }
@@ -240,7 +249,7 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
 
 TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   MakeCarrier(30, sample::Growth::kNotes);
-  LetFilesSettle();
+  LetFilesSettle(owner());
   ExpectSameAsCold("first run");
   ASSERT_EQ(CacheFiles().size(), 1u);
   const std::string path = CacheFiles()[0];
@@ -294,7 +303,7 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
 
 TEST_F(CacheTest, UnusableLocationChangesNothing) {
   MakeCarrier(20, sample::Growth::kNotes);
-  LetFilesSettle();
+  LetFilesSettle(owner());
   WriteText(dir_.Path("file"), "x");
   fs::create_directories(dir_.Path("xdg"));
   WriteText(dir_.Path("xdg/vesk-courier"), "x");
@@ -321,7 +330,7 @@ TEST_F(CacheTest, UnusableLocationChangesNothing) {
 
 TEST_F(CacheTest, RunsAtOnceAllSucceed) {
   MakeCarrier(200, sample::Growth::kNotes);
-  LetFilesSettle();
+  LetFilesSettle(owner());
   const Ran cold = Cold();
   ASSERT_EQ(cold.o.status, 0) << cold.o.err;
   for (int round = 0; round < 2; ++round) {  // without a cache, then with one
@@ -344,7 +353,7 @@ TEST_F(CacheTest, RunsAtOnceAllSucceed) {
 // payload. The directory is the user's alone.
 TEST_F(CacheTest, NothingInTheClear) {
   MakeCarrier(30, sample::Growth::kGrantBranches);
-  LetFilesSettle();
+  LetFilesSettle(owner());
   ASSERT_EQ(Warm().o.status, 0);
   std::vector<std::string> files = CacheFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -406,7 +415,7 @@ class CountingStore final : public carrier::Store {
 // else, and builds the same ledger as a cold one, on one worker or two.
 TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   MakeCarrier(60, sample::Growth::kGrantBranches);
-  LetFilesSettle();
+  LetFilesSettle(owner());
   const std::string cache_dir = cache() + "/vesk-courier";
   int reads = 0;
   auto rebuild = [&](const std::string& dir, unsigned workers) {
@@ -437,7 +446,7 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     // A file rewritten with its own bytes has changed for all the cache knows.
     std::string object = Objects()[n / 2];
     RewriteKeepingTimes(object, ReadText(object));
-    LetFilesSettle();
+    LetFilesSettle(owner());
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
