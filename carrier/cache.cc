@@ -250,7 +250,7 @@ bool CacheWriter::seal(bool last) {
 
 bool CacheWriter::Commit() {
   if (failed_ || tmp_.empty() || !seal(true)) return false;
-  if (::fsync(fd_.get()) != 0 || ::close(fd_.Release()) != 0) return fail();
+  if (platform::SyncClose(std::move(fd_), tmp_)) return fail();
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail();
   tmp_.clear();
   return true;
