@@ -22,4 +22,13 @@ void Bodies::drop(uint32_t slot) {
   free_.push_back(slot);
 }
 
+void Bodies::Reset(uint32_t used, std::vector<uint32_t> dropped) {
+  chunks_.clear();
+  for (uint32_t s = 0; s < used; s += kChunk) {
+    chunks_.push_back(std::make_unique<event::Signed[]>(kChunk));
+  }
+  used_ = used;
+  free_ = std::move(dropped);
+}
+
 }  // namespace vesk::ledger

@@ -23,6 +23,13 @@ class Bodies {
   const event::Signed& operator[](uint32_t slot) const {
     return chunks_[slot / kChunk][slot % kChunk];
   }
+  event::Signed& operator[](uint32_t slot) { return chunks_[slot / kChunk][slot % kChunk]; }
+
+  // For an image: the slots handed out and the dropped ones among them; and
+  // empty bodies laid out so, for the records to be put back in their slots.
+  uint32_t used() const { return used_; }
+  const std::vector<uint32_t>& dropped() const { return free_; }
+  void Reset(uint32_t used, std::vector<uint32_t> dropped);
 
  private:
   static constexpr uint32_t kChunk = 256;

@@ -122,6 +122,8 @@ class Ledger {
 
  private:
   friend class Ordering;
+  friend class Restore;
+  friend Bytes SaveImage(const Ledger& l);
 
   static constexpr uint32_t kNone = IDTable::kNone;
   static_assert(event::kMaxParents <= UINT8_MAX);

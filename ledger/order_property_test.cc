@@ -9,6 +9,7 @@
 
 #include "event/grant.h"
 #include "event/name.h"
+#include "ledger/image.h"
 #include "ledger/ledger.h"
 #include "tools/testkit/events.h"
 
@@ -351,6 +352,78 @@ TEST(ArrivalOrder, DoesNotChangeTheAuthorityOnLongBranches) {
   EXPECT_GT(pending, 5);
 
   ExpectInEveryOrder(ev.genesis().raw, events, want, 30, rng);
+}
+
+// A ledger saved as an image after some of its events, restored with their
+// bodies put back in any order, then given the rest, comes out as one given
+// them all.
+TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
+  std::mt19937 rng(20261217);
+  Events ev;
+  Ledger ref = *Ledger::New(ev.genesis().raw);
+  std::vector<event::Signed> events;
+  for (const auto& [f, kind] : GenerateBranches(ev, ref, rng, 400)) {
+    events.push_back(*event::Parse(f.raw));
+  }
+  Outcome want = Read(ref, events);
+  const event::Signed genesis = *event::Parse(ev.genesis().raw);
+
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{150}, events.size()}) {
+    std::vector<event::Signed> before(events.begin(), events.begin() + cut);
+    std::shuffle(before.begin(), before.end(), rng);
+    Ledger l = *Ledger::New(ev.genesis().raw);
+    for (const event::Signed& s : before) ASSERT_TRUE(l.Add(s));
+    const Bytes image = SaveImage(l);
+
+    std::optional<Restore> unfinished = Restore::From(image);
+    ASSERT_TRUE(unfinished);
+    EXPECT_FALSE(std::move(*unfinished).Finish()) << "nothing put back";
+
+    std::optional<Restore> r = Restore::From(image);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Genesis(), ev.g());
+    std::shuffle(before.begin(), before.end(), rng);
+    before.push_back(genesis);
+    for (const event::Signed& s : before) ASSERT_TRUE(r->Put(s)) << cut;
+    EXPECT_FALSE(r->Put(genesis)) << "put back twice";
+    if (cut < events.size()) {
+      EXPECT_FALSE(r->Put(events[cut])) << "never admitted";
+    }
+    std::optional<Ledger> got = std::move(*r).Finish();
+    ASSERT_TRUE(got) << cut;
+    EXPECT_EQ(SaveImage(*got), image) << cut;
+
+    for (size_t i = cut; i < events.size(); ++i) ASSERT_TRUE(got->Add(events[i]));
+    Outcome o = Read(*got, events);
+    EXPECT_EQ(o.states, want.states) << cut;
+    EXPECT_EQ(o.order, want.order) << cut;
+    EXPECT_EQ(o.heads, want.heads) << cut;
+    for (const event::Signed& s : events) {
+      const event::Signed* held = got->Get(s.id());
+      ASSERT_EQ(held != nullptr, ref.Get(s.id()) != nullptr);
+      if (held) {
+        EXPECT_EQ(held->raw(), s.raw());
+      }
+    }
+  }
+}
+
+TEST(Image, OnlyAWholeImageRestores) {
+  std::mt19937 rng(7);
+  Events ev;
+  Ledger l = *Ledger::New(ev.genesis().raw);
+  GenerateBranches(ev, l, rng, 120);
+  const Bytes image = SaveImage(l);
+  ASSERT_TRUE(Restore::From(image));
+  for (size_t len = 0; len < image.size(); len += 1 + len / 16) {
+    EXPECT_FALSE(Restore::From(ByteView(image).first(len))) << len;
+  }
+  Bytes longer = image;
+  longer.push_back(0);
+  EXPECT_FALSE(Restore::From(longer));
+  Bytes other = image;
+  other[0] ^= 1;
+  EXPECT_FALSE(Restore::From(other)) << "another version";
 }
 
 }  // namespace

@@ -188,17 +188,88 @@ size_t SetPool::home(const uint32_t* node) const {
 }
 
 void SetPool::grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  rehash();
+}
+
+size_t SetPool::rehash() {
   // The nodes are read in the order they lie, which is much faster than in
   // the order of the slots once they no longer fit in the caches.
-  slots_.assign(slots_.size() * 2, 0);
+  size_t n = 0;
   for (size_t c = 0; c < chunks_.size(); ++c) {
     size_t end = c + 1 == chunks_.size() ? used_ : kChunkWords;
     for (size_t w = c == 0 ? 1 : 0; w < end && chunks_[c][w] != 0; w += length(&chunks_[c][w])) {
       size_t s = home(&chunks_[c][w]);
       while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
       slots_[s] = static_cast<Ref>(c << kChunkShift | w);
+      ++n;
     }
   }
+  return n;
+}
+
+void SetPool::Save(ImageOut& out) const {
+  out.u32(members_.size());
+  for (uint32_t m = 0; m < members_.size(); ++m) out.id(members_.id(m));
+  out.u32(static_cast<uint32_t>(chunks_.size()));
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    // Up to the zero word that ends a chunk early, or the chunk's end.
+    size_t begin = c == 0 ? 1 : 0, end = c + 1 == chunks_.size() ? used_ : kChunkWords;
+    for (size_t w = begin; w < end; w += length(&chunks_[c][w])) {
+      if (chunks_[c][w] == 0) {
+        end = w;
+        break;
+      }
+    }
+    out.u32(static_cast<uint32_t>(end));
+    for (size_t w = begin; w < end; ++w) out.u32(chunks_[c][w]);
+  }
+  out.u64(count_);
+  out.u64(slots_.size());
+}
+
+bool SetPool::Load(ImageIn& in) {
+  uint32_t members = in.u32();
+  if (!in.fits(members, ID::kSize)) return false;
+  for (uint32_t m = 0; m < members; ++m) {
+    if (members_.insert(in.id()) != m) return false;
+  }
+  uint32_t chunks = in.u32();
+  if (chunks > kMaxChunks || !in.fits(chunks, 4)) return false;
+  for (uint32_t c = 0; c < chunks; ++c) {
+    uint32_t end = in.u32();
+    size_t begin = c == 0 ? 1 : 0;
+    if (end < begin || end > kChunkWords || !in.fits(end - begin, 4)) return false;
+    chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunkWords));
+    uint32_t* words = chunks_.back().get();
+    words[0] = 0;
+    for (size_t w = begin; w < end; ++w) words[w] = in.u32();
+    if (end < kChunkWords) words[end] = 0;
+    used_ = end;
+  }
+  count_ = in.u64();
+  uint64_t slots = in.u64();
+  if (!in.ok() || slots < 16 || slots > (uint64_t{1} << 32) || (slots & (slots - 1)) != 0 ||
+      2 * count_ > slots) {
+    return false;
+  }
+  slots_.assign(slots, 0);
+  return rehash() == count_;
+}
+
+std::optional<IDSet> SetPool::Numbered(uint32_t n) const {
+  IDSet s;
+  s.ref_ = n;
+  if (n == 0) return s;
+  if (n & kLeaf) {
+    if ((n & ~kLeaf) >= members_.size()) return std::nullopt;
+    return s;
+  }
+  size_t c = n >> kChunkShift, w = n & (kChunkWords - 1);
+  if (c >= chunks_.size() || (c == 0 && w == 0) || (c + 1 == chunks_.size() && w >= used_)) {
+    return std::nullopt;
+  }
+  return s;
 }
 
 std::vector<ID> SetPool::Members(IDSet s) const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame/id.h"
+#include "ledger/codec.h"
 #include "ledger/table.h"
 
 namespace vesk::ledger {
@@ -56,6 +57,15 @@ class SetPool {
   // The number of nodes made, leaves included.
   size_t nodes() const { return count_ + members_.size(); }
 
+  // The pool written to an image, and read back into an empty pool: false
+  // when the image does not hold a pool. A set is carried by its number:
+  // Number gives it, Numbered takes it back; none for a number that names
+  // no node of the pool.
+  void Save(ImageOut& out) const;
+  bool Load(ImageIn& in);
+  static uint32_t Number(IDSet s) { return s.ref_; }
+  std::optional<IDSet> Numbered(uint32_t n) const;
+
  private:
   // A branch is a run of words in a chunk: the bitmap of its occupied
   // slots, then its children in slot order. A leaf is a member's number in
@@ -90,6 +100,8 @@ class SetPool {
   void members(Ref r, std::vector<frame::ID>& out) const;
   size_t home(const uint32_t* node) const;
   void grow();
+  // Fills the empty slots_ with every branch; returns how many there are.
+  size_t rehash();
 
   IDTable members_;
   // Nodes lie back to back from the start of each chunk (from word 1 of the

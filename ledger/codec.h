@@ -1,0 +1,71 @@
+// The fixed-width fields of a ledger image: little-endian integers and IDs
+// back to back. A reader that runs past the end yields zeros from then on
+// and is no longer ok, so a caller checks once, at the end.
+#ifndef VESK_LEDGER_CODEC_H_
+#define VESK_LEDGER_CODEC_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/bytes.h"
+#include "frame/id.h"
+
+namespace vesk::ledger {
+
+class ImageOut {
+ public:
+  explicit ImageOut(Bytes& out) : out_(out) {}
+  void u8(uint8_t v) { out_.push_back(v); }
+  void u32(uint32_t v) {
+    for (int s = 0; s < 32; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+  }
+  void u64(uint64_t v) {
+    for (int s = 0; s < 64; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+  }
+  void id(const frame::ID& id) { out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize); }
+
+ private:
+  Bytes& out_;
+};
+
+class ImageIn {
+ public:
+  explicit ImageIn(ByteView in) : in_(in) {}
+  uint8_t u8() { return static_cast<uint8_t>(get(1)); }
+  uint32_t u32() { return static_cast<uint32_t>(get(4)); }
+  uint64_t u64() { return get(8); }
+  frame::ID id() {
+    if (!take(frame::ID::kSize)) return {};
+    return frame::ID::FromBytes(in_.subspan(at_ - frame::ID::kSize, frame::ID::kSize));
+  }
+  // Whether n more items of size bytes each can be there: guards a count
+  // read from the image before anything is reserved for it.
+  bool fits(uint64_t n, size_t size) const { return ok_ && n <= (in_.size() - at_) / size; }
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && at_ == in_.size(); }
+  void fail() { ok_ = false; }
+
+ private:
+  bool take(size_t n) {
+    if (!ok_ || in_.size() - at_ < n) {
+      ok_ = false;
+      return false;
+    }
+    at_ += n;
+    return true;
+  }
+  uint64_t get(size_t n) {
+    if (!take(n)) return 0;
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | in_[at_ - n + i];
+    return v;
+  }
+
+  ByteView in_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace vesk::ledger
+
+#endif  // VESK_LEDGER_CODEC_H_

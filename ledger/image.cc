@@ -1,0 +1,178 @@
+#include "ledger/image.h"
+
+#include <algorithm>
+
+#include "ledger/codec.h"
+
+namespace vesk::ledger {
+
+namespace {
+
+// Changed whenever the layout, or what a ledger's state means, changes.
+constexpr uint32_t kImageVersion = 1;
+
+}  // namespace
+
+Bytes SaveImage(const Ledger& l) {
+  Bytes b;
+  b.reserve(l.nodes_.size() * 64 + l.edges_.size() * 8 + l.parents_.size() * 4 + 1024);
+  ImageOut out(b);
+  out.u32(kImageVersion);
+  out.id(l.genesis_);
+  out.id(frame::ID::FromBytes(l.root_));
+  out.u32(l.table_.size());
+  for (uint32_t n = 0; n < l.table_.size(); ++n) out.id(l.table_.id(n));
+  for (const Ledger::Node& node : l.nodes_) {
+    out.u32(SetPool::Number(node.grants));
+    out.u32(SetPool::Number(node.revoked));
+    out.u32(node.body);
+    out.u32(node.first_child);
+    out.u32(node.last_child);
+    out.u32(node.parents);
+    out.u8(node.parent_count);
+    out.u8(node.admitted);
+    out.u8(static_cast<uint8_t>(node.state));
+  }
+  out.u32(static_cast<uint32_t>(l.edges_.size()));
+  for (const Ledger::Edge& e : l.edges_) {
+    out.u32(e.child);
+    out.u32(e.next);
+  }
+  out.u32(static_cast<uint32_t>(l.parents_.size()));
+  for (uint32_t p : l.parents_) out.u32(p);
+  out.u32(l.bodies_.used());
+  out.u32(static_cast<uint32_t>(l.bodies_.dropped().size()));
+  for (uint32_t s : l.bodies_.dropped()) out.u32(s);
+  // Ascending, so that the image of one state is one byte string.
+  std::vector<uint32_t> grants;
+  for (const auto& [n, grant] : l.grants_) grants.push_back(n);
+  std::sort(grants.begin(), grants.end());
+  out.u32(static_cast<uint32_t>(grants.size()));
+  for (uint32_t n : grants) out.u32(n);
+  l.sets_.Save(out);
+  return b;
+}
+
+std::optional<Restore> Restore::From(ByteView image) {
+  constexpr uint32_t kNone = Ledger::kNone;
+  ImageIn in(image);
+  if (in.u32() != kImageVersion) return std::nullopt;
+  frame::ID genesis = in.id();
+  event::Key root;
+  frame::ID r = in.id();
+  std::copy(r.data(), r.data() + root.size(), root.begin());
+  Restore rs{Ledger(genesis, root)};
+  Ledger& l = rs.l_;
+
+  uint32_t nodes = in.u32();
+  if (!in.fits(nodes, frame::ID::kSize)) return std::nullopt;
+  for (uint32_t n = 0; n < nodes; ++n) {
+    if (l.table_.insert(in.id()) != n) return std::nullopt;
+  }
+  if (!in.fits(nodes, 27)) return std::nullopt;
+  l.nodes_.resize(nodes);
+  std::vector<uint32_t> raw_sets(2 * size_t{nodes});
+  for (uint32_t n = 0; n < nodes; ++n) {
+    Ledger::Node& node = l.nodes_[n];
+    raw_sets[2 * n] = in.u32();
+    raw_sets[2 * n + 1] = in.u32();
+    node.body = in.u32();
+    node.first_child = in.u32();
+    node.last_child = in.u32();
+    node.parents = in.u32();
+    node.parent_count = in.u8();
+    node.admitted = in.u8() != 0;
+    uint8_t state = in.u8();
+    if (state > static_cast<uint8_t>(State::kRejected)) return std::nullopt;
+    node.state = static_cast<State>(state);
+  }
+  uint32_t edges = in.u32();
+  if (!in.fits(edges, 8)) return std::nullopt;
+  l.edges_.resize(edges);
+  for (Ledger::Edge& e : l.edges_) {
+    e.child = in.u32();
+    e.next = in.u32();
+    if (e.child >= nodes || (e.next != kNone && e.next >= edges)) return std::nullopt;
+  }
+  uint32_t parents = in.u32();
+  if (!in.fits(parents, 4)) return std::nullopt;
+  l.parents_.resize(parents);
+  for (uint32_t& p : l.parents_) {
+    p = in.u32();
+    if (p >= nodes) return std::nullopt;
+  }
+  uint32_t used = in.u32(), dropped = in.u32();
+  if (!in.fits(dropped, 4) || dropped > used) return std::nullopt;
+  std::vector<uint32_t> free(dropped);
+  for (uint32_t& s : free) {
+    s = in.u32();
+    if (s >= used) return std::nullopt;
+  }
+  l.bodies_.Reset(used, std::move(free));
+  uint32_t grants = in.u32();
+  if (!in.fits(grants, 4)) return std::nullopt;
+  rs.grants_.resize(grants);
+  for (uint32_t& g : rs.grants_) {
+    g = in.u32();
+    if (g >= nodes) return std::nullopt;
+  }
+  if (!l.sets_.Load(in) || !in.done()) return std::nullopt;
+
+  // Every slot holds at most one body; a node holds one exactly while it
+  // is admitted and not rejected.
+  std::vector<bool> slot_taken(used);
+  for (uint32_t n = 0; n < nodes; ++n) {
+    Ledger::Node& node = l.nodes_[n];
+    std::optional<IDSet> g = l.sets_.Numbered(raw_sets[2 * n]);
+    std::optional<IDSet> v = l.sets_.Numbered(raw_sets[2 * n + 1]);
+    if (!g || !v) return std::nullopt;
+    node.grants = *g;
+    node.revoked = *v;
+    bool holds = node.admitted && node.state != State::kRejected;
+    if (holds != (node.body != kNone)) return std::nullopt;
+    if (holds) {
+      if (node.body >= used || slot_taken[node.body]) return std::nullopt;
+      slot_taken[node.body] = true;
+      ++l.held_;
+    }
+    if (node.admitted) ++rs.missing_;
+    if ((node.first_child == kNone) != (node.last_child == kNone) ||
+        (node.first_child != kNone && std::max(node.first_child, node.last_child) >= edges) ||
+        node.parent_count > event::kMaxParents || node.parents > parents ||
+        node.parent_count > parents - node.parents) {
+      return std::nullopt;
+    }
+  }
+  if (l.held_ + dropped != used) return std::nullopt;
+  rs.put_.assign(nodes, false);
+  return rs;
+}
+
+bool Restore::Put(event::Signed e) {
+  uint32_t n = l_.table_.find(e.id());
+  if (n == Ledger::kNone || !l_.nodes_[n].admitted || put_[n]) return false;
+  const Ledger::Node& node = l_.nodes_[n];
+  // The image's edges must be the body's own.
+  event::IDList ps = e.parents();
+  if (ps.size() != node.parent_count) return false;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    if (l_.table_.id(l_.parents_[node.parents + i]) != ps[i]) return false;
+  }
+  put_[n] = true;
+  --missing_;
+  if (node.body != Ledger::kNone) l_.bodies_[node.body] = std::move(e);
+  return true;
+}
+
+std::optional<Ledger> Restore::Finish() && {
+  if (missing_ != 0) return std::nullopt;
+  for (uint32_t n : grants_) {
+    if (!l_.accepted(n)) return std::nullopt;
+    Result<event::Grant> g = event::DecodeGrant(l_.body(n).payload());
+    if (!g) return std::nullopt;
+    l_.grants_.emplace(n, std::move(*g));
+  }
+  return std::move(l_);
+}
+
+}  // namespace vesk::ledger
