@@ -19,7 +19,7 @@ namespace {
 
 // Bumped whenever what an entry means changes, the rules that admitted its
 // frame included: a cache of another version is ignored.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr std::string_view kMagic = "vesk-courier-cache";
 constexpr size_t kTagSize = 16;  // the file's random tag
 constexpr size_t kHeaderSize = CacheReader::kHeaderSize;
@@ -29,6 +29,7 @@ constexpr size_t kNonce = platform::Aes256Gcm::kNonceSize;
 // A sealing's nonce and tag: also what an object file holds beyond its frame.
 constexpr size_t kSealing = kNonce + platform::Aes256Gcm::kTagSize;
 constexpr size_t kEntryHead = 8 * 4 + 2;
+constexpr uint8_t kLast = 1, kImage = 2;
 
 constexpr std::string_view kSealLabel = "vesk-courier/1/cache";
 constexpr std::string_view kNameLabel = "vesk-courier/1/cache-name";
@@ -51,10 +52,10 @@ Bytes newHeader() {
 }
 
 // The associated data of chunk n: the header, n and the flag.
-Bytes chunkAD(const Bytes& header, uint64_t n, bool last) {
+Bytes chunkAD(const Bytes& header, uint64_t n, uint8_t flag) {
   Bytes ad = header;
   put64(ad, n);
-  ad.push_back(last ? 1 : 0);
+  ad.push_back(flag);
   return ad;
 }
 
@@ -124,20 +125,32 @@ std::optional<CacheReader> CacheReader::Again(ByteView key) const {
   return CacheReader(fd_, std::move(*gcm), header_);
 }
 
-bool CacheReader::nextChunk() {
+bool CacheReader::chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const {
   uint8_t head[5];
-  if (!readAt(fd_->get(), offset_, head)) return false;
-  bool last = head[0] == 1;
-  uint32_t len =
-      uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
-  if (head[0] > 1 || len < kSealing || len > kChunk + kSealing) return false;
-  sealed_.resize(len);
-  if (!readAt(fd_->get(), offset_ + sizeof head, sealed_)) return false;
-  ByteView s = sealed_;
-  if (gcm_.OpenInto(s.first(kNonce), s.subspan(kNonce), chunkAD(header_, chunk_, last), plain_)) {
+  if (!readAt(fd_->get(), offset, head)) return false;
+  flag = head[0];
+  len = uint32_t{head[1]} << 24 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 8 | head[4];
+  return flag <= (kLast | kImage) && len >= kSealing && len <= kChunk + kSealing;
+}
+
+bool CacheReader::openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len,
+                            Bytes& sealed, Bytes& out) const {
+  sealed.resize(len);
+  if (!readAt(fd_->get(), offset + 5, sealed)) return false;
+  ByteView s = sealed;
+  return !gcm_.OpenInto(s.first(kNonce), s.subspan(kNonce), chunkAD(header_, n, flag), out);
+}
+
+bool CacheReader::nextChunk() {
+  uint8_t flag;
+  uint32_t len;
+  if (!chunkHead(offset_, flag, len)) return false;
+  if (flag & kImage) {
+    ended_ = chunk_ > 0;
     return false;
   }
-  offset_ += sizeof head + len;
+  if (!openChunk(offset_, chunk_, flag, len, sealed_, plain_)) return false;
+  offset_ += 5 + len;
   at_ = 0;
   if (chunk_ == 0) {
     if (plain_.size() < 8) return false;
@@ -145,15 +158,37 @@ bool CacheReader::nextChunk() {
     at_ = 8;
   }
   ++chunk_;
-  last_ = last;
+  last_ = (flag & kLast) != 0;
   return true;
+}
+
+std::optional<Bytes> CacheReader::Image() const {
+  // The entries' chunks are passed over by their lengths alone.
+  uint64_t offset = kHeaderSize, n = 0;
+  uint8_t flag = 0;
+  uint32_t len = 0;
+  Bytes sealed, plain, image;
+  bool seen = false;
+  for (;; offset += 5 + len, ++n) {
+    if (!chunkHead(offset, flag, len)) return std::nullopt;
+    if (flag & kImage) {
+      if (n == 0 || !openChunk(offset, n, flag, len, sealed, plain)) return std::nullopt;
+      image.insert(image.end(), plain.begin(), plain.end());
+      seen = true;
+    } else if (seen) {
+      return std::nullopt;
+    }
+    if (flag & kLast) break;
+  }
+  if (!seen) return std::nullopt;
+  return image;
 }
 
 bool CacheReader::Next(CacheEntry& e) {
   if (failed_) return false;
   while (at_ == plain_.size()) {
-    if (last_) return false;
-    if (!nextChunk()) return fail();
+    if (last_ || ended_) return false;
+    if (!nextChunk()) return ended_ ? false : fail();
   }
   const uint8_t* p = plain_.data() + at_;
   size_t left = plain_.size() - at_;
@@ -210,9 +245,9 @@ void CacheWriter::drop() {
   tmp_.clear();
 }
 
-void CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
+bool CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
   if (failed_ || !id.known() || id.size != static_cast<int64_t>(frame.size() + kSealing)) {
-    return;
+    return false;
   }
   if (!dev_) {
     // The first entry: the chunk holds only the room for the device so far.
@@ -220,8 +255,11 @@ void CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
     plain_.clear();
     put64(plain_, id.dev);
   }
-  if (id.dev != *dev_) return;
-  if (plain_.size() + kEntryHead + frame.size() > kChunk && !seal(false)) return;
+  if (id.dev != *dev_) return false;
+  if (plain_.size() + kEntryHead + frame.size() > kChunk) {
+    if (!seal(0, plain_)) return false;
+    plain_.clear();
+  }
   put64(plain_, key);
   put64(plain_, id.ino);
   put64(plain_, static_cast<uint64_t>(id.mtime));
@@ -229,27 +267,32 @@ void CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
   plain_.push_back(static_cast<uint8_t>(frame.size() >> 8));
   plain_.push_back(static_cast<uint8_t>(frame.size()));
   plain_.insert(plain_.end(), frame.begin(), frame.end());
+  return true;
 }
 
-bool CacheWriter::seal(bool last) {
+bool CacheWriter::seal(uint8_t flag, ByteView plain) {
+  if (failed_) return false;
   uint8_t nonce[kNonce];
   if (platform::RandomBytes(nonce)) return fail();
-  Result<Bytes> box = gcm_->Seal(nonce, plain_, chunkAD(header_, chunk_, last));
+  Result<Bytes> box = gcm_->Seal(nonce, plain, chunkAD(header_, chunk_, flag));
   if (!box) return fail();
   uint32_t len = static_cast<uint32_t>(kNonce + box->size());
-  uint8_t head[5] = {static_cast<uint8_t>(last), static_cast<uint8_t>(len >> 24),
-                     static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
-                     static_cast<uint8_t>(len)};
+  uint8_t head[5] = {flag, static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
   if (!write(fd_.get(), head) || !write(fd_.get(), nonce) || !write(fd_.get(), *box)) {
     return fail();
   }
   ++chunk_;
-  plain_.clear();
   return true;
 }
 
-bool CacheWriter::Commit() {
-  if (failed_ || tmp_.empty() || !seal(true)) return false;
+bool CacheWriter::Commit(ByteView image) {
+  if (failed_ || tmp_.empty() || !seal(image.empty() ? kLast : 0, plain_)) return false;
+  while (!image.empty()) {
+    ByteView part = image.first(std::min(image.size(), kChunk));
+    image = image.subspan(part.size());
+    if (!seal(image.empty() ? kImage | kLast : kImage, part)) return false;
+  }
   if (platform::SyncClose(std::move(fd_), tmp_)) return fail();
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail();
   tmp_.clear();

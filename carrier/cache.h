@@ -9,12 +9,15 @@
 // first 8 bytes of the name's hash (NameKey), in ascending order of name.
 //
 // File: a header (magic, format version, 16 random bytes), then chunks, each
-// a flag byte (1 for the last), its sealed length (4 bytes, big-endian) and
-// the AES-256-GCM sealing of its plaintext (nonce, ciphertext, tag) with the
-// header, the chunk's number and its flag as associated data. The plaintext
-// of the first chunk begins with the device of every entry (8 bytes); then
-// come entries: name key, inode, mtime, ctime (8 bytes each), the frame's
-// length (2 bytes) and the frame. The object file is the frame plus 28 bytes.
+// a flag byte, its sealed length (4 bytes, big-endian) and the AES-256-GCM
+// sealing of its plaintext (nonce, ciphertext, tag) with the header, the
+// chunk's number and its flag as associated data. Flag bit 0 marks the last
+// chunk, bit 1 a chunk of the image: the entries' chunks come first, then
+// those of the image, if there is one. The plaintext of the first chunk
+// begins with the device of every entry (8 bytes); then come entries: name
+// key, inode, mtime, ctime (8 bytes each), the frame's length (2 bytes) and
+// the frame. The object file is the frame plus 28 bytes. The image is
+// opaque here: the caller's account of what the entries' frames made.
 //
 // Every failure is silent, since the cache only ever saves work: a reader
 // that meets one yields no more entries, a writer that meets one commits
@@ -81,14 +84,24 @@ class CacheReader {
 
   // The next entry; false at the end, and from the first fault on.
   bool Next(CacheEntry& e);
-  // Whether Next has come to the end of the last chunk without a fault.
-  bool Complete() const { return last_ && at_ == plain_.size() && !failed_; }
+  // Whether Next has come to the end of the entries without a fault.
+  bool Complete() const { return (last_ || ended_) && at_ == plain_.size() && !failed_; }
+
+  // The image, read whole, apart from the entries; none when the file has
+  // none or any of its chunks fails.
+  std::optional<Bytes> Image() const;
 
  private:
   CacheReader(std::shared_ptr<platform::Fd> fd, platform::Aes256Gcm gcm, Bytes header)
       : fd_(std::move(fd)), gcm_(std::move(gcm)), header_(std::move(header)) {}
-  // Opens the next chunk into plain_; false on a fault.
+  // Opens the next chunk of entries into plain_; false on a fault, and at
+  // the first chunk of the image, which ends the entries.
   bool nextChunk();
+  // Reads the flag and sealed length of the chunk at offset.
+  bool chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const;
+  // Opens the chunk with that head at offset as chunk number n into out.
+  bool openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len, Bytes& sealed,
+                 Bytes& out) const;
   bool fail() {
     failed_ = true;
     return false;
@@ -100,6 +113,7 @@ class CacheReader {
   uint64_t offset_ = kHeaderSize;  // of the next chunk
   uint64_t chunk_ = 0;             // its number
   bool last_ = false;              // the chunk read was the last
+  bool ended_ = false;             // the image's chunks come next
   bool failed_ = false;
   uint64_t dev_ = 0;
   Bytes sealed_, plain_;
@@ -118,12 +132,13 @@ class CacheWriter {
 
   // Adds an entry after those added before, which it must follow in name
   // order. One that cannot be checked by its FileID alone (another device, a
-  // size that is not the frame's plus 28) is left out.
-  void Add(uint64_t key, const FileID& id, ByteView frame);
+  // size that is not the frame's plus 28) is left out: false.
+  bool Add(uint64_t key, const FileID& id, ByteView frame);
 
-  // Seals what is left, syncs the file and renames it into place, replacing
-  // the cache there. False, and nothing replaced, on any failure.
-  bool Commit();
+  // Seals what is left and the image, if not empty, syncs the file and
+  // renames it into place, replacing the cache there. False, and nothing
+  // replaced, on any failure.
+  bool Commit(ByteView image = {});
 
  private:
   CacheWriter(std::string tmp, std::string path, platform::Fd fd, Result<platform::Aes256Gcm> gcm,
@@ -134,8 +149,8 @@ class CacheWriter {
         header_(std::move(header)) {
     if (gcm) gcm_ = std::move(*gcm);
   }
-  // Seals and writes out the chunk gathered in plain_; false once anything failed.
-  bool seal(bool last);
+  // Seals and writes out plain as the next chunk; false once anything failed.
+  bool seal(uint8_t flag, ByteView plain);
   bool fail() {
     failed_ = true;
     return false;

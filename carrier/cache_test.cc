@@ -39,12 +39,13 @@ std::vector<Written> Entries(size_t n = 300) {
   return out;
 }
 
-// Writes entries to dir/name and commits.
-bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& key = kKey) {
+// Writes entries and an image to dir/c and commits.
+bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& key = kKey,
+           const Bytes& image = {}) {
   std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
   if (!w) return false;
   for (const Written& e : entries) w->Add(e.key, e.id, e.frame);
-  return w->Commit();
+  return w->Commit(image);
 }
 
 // What a reader yields, and whether it came to a proper end.
@@ -76,6 +77,40 @@ TEST(Cache, WhatIsWrittenReadsBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub/dir"), fs::directory_iterator()), 1);
+}
+
+// The image follows the entries and is read apart from them; a fault in it
+// leaves the entries as they were.
+TEST(Cache, ImageReadsBackApartFromTheEntries) {
+  TempDir dir;
+  std::vector<Written> entries = Entries();
+  Bytes image(3 * (1 << 18) + 5);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + i / 977);
+  for (const auto& with : {std::vector<Written>{}, entries}) {
+    ASSERT_TRUE(Write(dir.path(), with, kKey, image));
+    std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Image(), image);
+    auto [read, complete] = ReadAll(r->Again(kKey));
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(read == with);
+  }
+  const Bytes whole = ReadFile(dir / "c");
+  for (size_t back : {size_t{1}, size_t{100}, image.size() / 2, image.size() - 10}) {
+    Bytes damaged = whole;
+    damaged[damaged.size() - back] ^= 1;
+    WriteFile(dir / "c", damaged);
+    std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Image()) << back;
+    auto [read, complete] = ReadAll(r->Again(kKey));
+    EXPECT_TRUE(complete) << back;
+    EXPECT_TRUE(read == entries) << back;
+    WriteFile(dir / "c", Bytes(whole.begin(), whole.end() - static_cast<long>(back)));
+    EXPECT_FALSE(CacheReader::Open(dir / "c", kKey)->Image()) << "cut " << back;
+  }
+  ASSERT_TRUE(Write(dir.path(), entries));
+  EXPECT_FALSE(CacheReader::Open(dir / "c", kKey)->Image()) << "none written";
 }
 
 TEST(Cache, EmptyCacheIsComplete) {

@@ -208,9 +208,33 @@ Result<Signed> Parse(ByteView bytes, const frame::ID& id) {
 }
 
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
-  Result<frame::Frame> f = frame::Parse(bytes, id);
-  if (!f) return std::unexpected(f.error());
-  return internal::Decode(std::move(*f));
+  // Only where each field sits, read off the records in place; the bounds
+  // are still checked, so that no bytes can make a span reach outside.
+  if (bytes.size() < frame::kMinFrame || bytes.size() > frame::kMaxFrame ||
+      bytes[4] != frame::kEventKind) {
+    return std::unexpected(shape("not a frame that parsed"));
+  }
+  Signed s;
+  size_t at = 5, end = bytes.size() - frame::kSigSize;
+  frame::Tag last = 0;
+  while (at < end) {
+    if (end - at < 6) return std::unexpected(shape("truncated record"));
+    auto t = static_cast<frame::Tag>(bytes[at] << 8 | bytes[at + 1]);
+    uint32_t n = readU32(bytes.data() + at + 2);
+    at += 6;
+    if (t <= last || t > tag::kFresh || n == 0 || n > end - at) {
+      return std::unexpected(shape("not a frame that parsed"));
+    }
+    s.at_[t - 1] = {static_cast<uint16_t>(at), static_cast<uint16_t>(n)};
+    at += n;
+    last = t;
+  }
+  for (frame::Tag t : {tag::kAuthor, tag::kAddress, tag::kVerb, tag::kFresh}) {
+    if (s.at_[t - 1].len == 0) return std::unexpected(shape("required field missing"));
+  }
+  s.id_ = id;
+  s.raw_.assign(bytes.begin(), bytes.end());
+  return s;
 }
 
 }  // namespace vesk::event

@@ -29,6 +29,7 @@
 namespace vesk::event {
 
 class Signed;
+Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
 
 namespace internal {
 // The steps of Parse that come before the signature, on a parsed frame whose
@@ -136,6 +137,7 @@ class Signed {
 
  private:
   friend Result<Signed> internal::Decode(frame::Frame f);
+  friend Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
 
   // Offset and length of a field's value in raw_; length 0 when absent,
   // as no field is ever empty. Frames are at most 8192 bytes.
@@ -165,8 +167,10 @@ Result<Signed> Parse(ByteView bytes);
 Result<Signed> Parse(ByteView bytes, const frame::ID& id);
 
 // The record of bytes that Parse accepted before under id, rebuilt without
-// checking the signature and the encoding again. The caller vouches for
-// both: only for bytes known to be the very ones that passed.
+// checking them again: only where each field sits is read. The caller
+// vouches for the rest: only for bytes known to be the very ones that
+// passed. Other bytes give an error or a record of nonsense, never a read
+// outside them.
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
 
 }  // namespace vesk::event

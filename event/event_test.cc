@@ -119,6 +119,53 @@ TEST(Parse, Accepts) {
   }
 }
 
+// Reparse gives back what Parse gave, field for field; bytes cut or spoilt
+// anywhere give an error or a record whose fields lie inside them.
+TEST(Reparse, GivesWhatParseGave) {
+  std::vector<testkit::SignedFrame> frames = {
+      G(),
+      Ordinary().Sign(Root()),
+      Ordinary().Parents(IDs(16)).Attest({A("o", {1}), A("p", {2})}).Sign(Root()),
+      Ordinary().Grant({{}, "app", {"note"}, true}).Sign(Root()),
+      EventBuilder(G().id).Authority(G().id).Parents(IDs(3)).Payload(Bytes(kMaxPayload, 'p'))
+          .Sign(KeyPair::Named("alice")),
+  };
+  for (const testkit::SignedFrame& f : frames) {
+    Result<Signed> want = Parse(f.raw);
+    ASSERT_TRUE(want) << want.error().Message();
+    Result<Signed> got = Reparse(f.raw, f.id);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->id(), want->id());
+    EXPECT_EQ(got->raw(), want->raw());
+    EXPECT_EQ(got->carrier(), want->carrier());
+    EXPECT_EQ(got->author(), want->author());
+    EXPECT_EQ(got->authority(), want->authority());
+    EXPECT_TRUE(std::ranges::equal(got->parents(), want->parents()));
+    EXPECT_EQ(got->address(), want->address());
+    EXPECT_EQ(got->verb(), want->verb());
+    EXPECT_TRUE(std::ranges::equal(got->payload(), want->payload()));
+    EXPECT_EQ(got->attest(), want->attest());
+    EXPECT_EQ(got->fresh(), want->fresh());
+
+    for (size_t i = 0; i < f.raw.size(); ++i) {
+      std::vector<Bytes> variants = {Bytes(f.raw.begin(), f.raw.begin() + static_cast<long>(i))};
+      for (uint8_t flip : {0x01, 0x80}) {
+        variants.push_back(f.raw);
+        variants.back()[i] ^= flip;
+      }
+      for (const Bytes& v : variants) {
+        Result<Signed> s = Reparse(v, f.id);
+        if (!s) continue;
+        ByteView raw = s->raw();
+        for (ByteView part : {s->payload(), AsBytes(s->address()), AsBytes(s->verb())}) {
+          EXPECT_TRUE(part.empty() ||
+                      (part.data() >= raw.data() && part.data() + part.size() <= raw.data() + raw.size()));
+        }
+      }
+    }
+  }
+}
+
 TEST(Parse, Faults) {
   std::vector<Attestation> nine;
   for (char c = 'a'; c < 'a' + 9; ++c) nine.push_back(A(std::string(1, c), {1}));

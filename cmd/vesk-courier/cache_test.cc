@@ -23,6 +23,7 @@
 #include "carrier/cache.h"
 #include "carrier/fs.h"
 #include "cmd/vesk-courier/rebuild.h"
+#include "ledger/image.h"
 #include "tools/sample/sample.h"
 #include "tools/testrun/testrun.h"
 
@@ -152,7 +153,8 @@ class CacheTest : public testing::Test {
     return out;
   }
 
-  // Whether the carrier's cache reads to its end and holds n entries.
+  // Whether the carrier's cache reads to its end and holds n entries and the
+  // image of a ledger.
   void ExpectCacheHolds(size_t n) {
     Result<carrier::Carrier> c = carrier::Open(std::make_unique<carrier::FS>(owner()), kPass);
     ASSERT_TRUE(c);
@@ -166,6 +168,9 @@ class CacheTest : public testing::Test {
     while (r->Next(e)) ++count;
     EXPECT_TRUE(r->Complete());
     EXPECT_EQ(count, n);
+    std::optional<Bytes> image = r->Image();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ledger::Restore::From(*image));
   }
 
   testrun::TempDir dir_{fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
@@ -444,14 +449,29 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
     EXPECT_EQ(reads, 1);
     // A file rewritten with its own bytes has changed for all the cache knows.
+    // The run that meets it in the last run's image gives the image up and
+    // starts again from the genesis: the file is read once more.
     std::string object = Objects()[n / 2];
     RewriteKeepingTimes(object, ReadText(object));
     LetFilesSettle(owner());
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(reads, 3);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
     EXPECT_EQ(reads, 1);
   }
+  // Objects added since the last run: the next restores its image and reads
+  // only them, once each.
+  ExpectCacheHolds(n);
+  const size_t before = l_.events.size();
+  sample::Grow(l_, 7, sample::Growth::kNotes);
+  for (size_t i = before; i < l_.events.size(); ++i) ASSERT_FALSE(writer_->Put(l_.events[i].raw));
+  LetFilesSettle(owner());
+  auto cold = rebuild("", 2);
+  EXPECT_EQ(rebuild(cache_dir, 2), cold);
+  EXPECT_EQ(reads, 1 + 7);
+  ExpectCacheHolds(n + 7);
+  EXPECT_EQ(rebuild(cache_dir, 2), cold);
+  EXPECT_EQ(reads, 1);
 }
 
 TEST(Settled, OnlyTimesOlderThanTheClockCount) {

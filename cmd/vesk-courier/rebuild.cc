@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "carrier/cache.h"
+#include "ledger/image.h"
 #include "platform/ordered_pool.h"
 
 namespace vesk::cmd {
@@ -23,13 +24,18 @@ constexpr size_t kBatch = 64;
 // worker, then admitted in name order.
 struct Object {
   size_t index = 0;
+  std::optional<uint64_t> key;  // of its name, for the cache
   carrier::FileID file;    // taken on the worker, before the frame is trusted or read
-  carrier::FileID cached;  // the FileID of the cache's entry, when it has one
-  bool differs = false;    // the cache does not hold exactly what went before and this
+  carrier::FileID cached;  // the FileID of the cache's entry for its name, when it has one
+  bool skipped = false;    // the cache had entries, just before this one's, for objects gone
+  bool hit = false;        // the frame is the entry's, proved to be this file's
   frame::ID id;
   Bytes frame;
   std::optional<event::Signed> event;
   Error err;
+
+  // Whether the cache does not hold exactly what went before and this.
+  bool differs() const { return skipped || !hit; }
 };
 
 struct Batch {
@@ -39,37 +45,71 @@ struct Batch {
 
 // The cache of one run: the entries of the last one, read in step with the
 // listing, and a new cache, written from the first object where they part.
+// Restoring, the run puts the event of every object the last one saw, and
+// that has not changed since, back into the last one's image of its ledger,
+// and admits only the new ones on top.
 class Cache {
  public:
   Cache(const carrier::Carrier& owner, const std::string& dir,
-        const std::vector<std::string>& names)
-      : dir_(dir), names_(names), since_(carrier::FileClock()) {
+        const std::vector<std::string>& names, int64_t since, bool restore)
+      : dir_(dir), names_(names), since_(since) {
     if (dir.empty()) return;
     keys_ = carrier::CacheKeysOf(owner);
     if (!keys_) return;
     old_ = carrier::CacheReader::Open(dir + "/" + keys_->file, keys_->seal.view());
+    if (old_ && restore) {
+      if (std::optional<Bytes> image = old_->Image()) {
+        restore_ = ledger::Restore::From(*image);
+        if (restore_ && restore_->Genesis() != owner.Anchor()) restore_.reset();
+      }
+    }
     more_ = old_ && old_->Next(entry_);
   }
   bool on() const { return keys_.has_value(); }
+  bool restoring() const { return restore_.has_value(); }
 
   // Fills o's frame from the cache, and o.cached, when it holds an entry
-  // for the object at index; marks o when the caches part there. The
-  // entry serves only if the file's FileID turns out to be the entry's.
+  // for the object at index. The entry serves only if the file's FileID
+  // turns out to be the entry's.
   void Fill(Object& o) {
     o.cached = {};
-    o.differs = on();
-    std::optional<uint64_t> key = carrier::NameKey(names_[o.index]);
-    if (!more_ || !key) return;
-    bool skipped = false;
-    while (more_ && entry_.key < *key) {
-      skipped = true;
+    o.skipped = false;
+    o.key = carrier::NameKey(names_[o.index]);
+    if (!more_ || !o.key) return;
+    while (more_ && entry_.key < *o.key) {
+      o.skipped = true;
       more_ = old_->Next(entry_);
     }
-    if (!more_ || entry_.key != *key) return;
+    if (!more_ || entry_.key != *o.key) return;
     o.frame.assign(entry_.frame.begin(), entry_.frame.end());
     o.cached = entry_.id;
-    o.differs = skipped;
     more_ = old_->Next(entry_);
+  }
+
+  // Restoring: puts o's event back into the image, or keeps it for later
+  // when o is new. False when the image cannot serve: an object changed or
+  // gone, or one it does not account for.
+  bool Restore(Object& o) {
+    if (o.skipped) return false;
+    if (o.hit) return restore_->Put(std::move(*o.event));
+    if (o.cached.known()) return false;
+    added_.push_back(std::move(*o.event));
+    return true;
+  }
+
+  // Restoring, once every object was put back or kept: the image's ledger
+  // with the new events added; none when the image cannot serve.
+  std::optional<ledger::Ledger> Restored() {
+    if (more_ || !old_->Complete()) return std::nullopt;
+    std::optional<ledger::Ledger> l = std::move(*restore_).Finish();
+    restore_.reset();
+    if (!l) return std::nullopt;
+    for (event::Signed& e : added_) {
+      if (!l->Add(std::move(e))) return std::nullopt;
+    }
+    added_.clear();
+    restored_ = true;
+    return l;
   }
 
   // Keeps o, admitted, for the new cache, which starts at the first object
@@ -77,18 +117,21 @@ class Cache {
   // from the old cache, as they were all taken from it in order.
   void Keep(const Object& o) {
     if (!on()) return;
-    if (o.differs && !new_ && !failed_) start(o.index);
+    if (o.differs() && !new_ && !failed_) start(o.index);
     if (!new_) return;
-    std::optional<uint64_t> key = carrier::NameKey(names_[o.index]);
-    if (key && carrier::Settled(o.file, since_)) new_->Add(*key, o.file, o.frame);
+    if (!o.key || !carrier::Settled(o.file, since_) || !new_->Add(*o.key, o.file, o.frame)) {
+      whole_ = false;
+    }
   }
 
-  // Puts the new cache in place once every object was admitted; the old one
-  // stays when it held exactly the objects listed.
-  void Commit() {
+  // Puts the new cache in place once every object was admitted into l,
+  // with the image of l when every object has its entry. The old one stays
+  // when it held exactly the objects listed and its image served.
+  void Commit(const ledger::Ledger& l) {
     if (!on()) return;
-    if (!new_ && !failed_ && (!old_ || more_ || !old_->Complete())) start(names_.size());
-    if (new_) new_->Commit();
+    bool stale = !old_ || more_ || !old_->Complete() || !restored_;
+    if (!new_ && !failed_ && stale) start(names_.size());
+    if (new_) new_->Commit(whole_ ? ledger::SaveImage(l) : Bytes{});
   }
 
  private:
@@ -116,9 +159,83 @@ class Cache {
   std::optional<carrier::CacheReader> old_;
   carrier::CacheEntry entry_;
   bool more_ = false;  // entry_ holds the old cache's next entry
+  std::optional<ledger::Restore> restore_;
+  std::vector<event::Signed> added_;  // restoring: the new objects' events, in name order
+  bool restored_ = false;             // the old cache's image served
   std::optional<carrier::CacheWriter> new_;
   bool failed_ = false;
+  bool whole_ = true;  // every object has its entry in the new cache
 };
+
+// Reads every object, in name order, into l, or, with no l, back into the
+// cache's image. False, with no error, when the image turns out not to serve.
+Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::string>& names,
+                     Cache& cache, ledger::Ledger* l, unsigned workers, Progress& progress) {
+  platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
+  std::vector<carrier::ObjectReader> readers;
+  for (unsigned w = 0; w < pool.workers(); ++w) {
+    Result<carrier::ObjectReader> r = owner.Objects();
+    if (!r) return std::unexpected(r.error());
+    readers.push_back(std::move(*r));
+  }
+  // The frame of one object, on worker w.
+  auto make = [&](unsigned w, Object& o) {
+    o.event.reset();
+    o.err = {};
+    o.hit = false;
+    const std::string& name = names[o.index];
+    if (cache.on()) o.file = readers[w].Identify(name);
+    // The cache vouches for the bytes it took from this very file; they
+    // must still name it.
+    if (o.cached.known() && o.cached == o.file && readers[w].Names(name, o.frame, o.id)) {
+      Result<event::Signed> e = event::Reparse(o.frame, o.id);
+      if (e) {
+        o.event = std::move(*e);
+        o.hit = true;
+        return;
+      }
+    }
+    o.err = readers[w].Read(name, o.id, o.frame);
+    if (o.err) return;
+    Result<event::Signed> e = event::Parse(o.frame, o.id);
+    if (!e) {
+      o.err = e.error();
+      return;
+    }
+    o.event = std::move(*e);
+  };
+  size_t next = 0, read = 0;
+  bool serves = true;
+  Error err = pool.Run(
+      [&](Batch& b) -> Result<bool> {
+        b.size = serves ? std::min(kBatch, names.size() - next) : 0;
+        for (size_t i = 0; i < b.size; ++i) {
+          b.objects[i].index = next++;
+          cache.Fill(b.objects[i]);
+        }
+        return b.size > 0;
+      },
+      [&](unsigned w, Batch& b) {
+        for (size_t i = 0; i < b.size; ++i) make(w, b.objects[i]);
+      },
+      [&](Batch& b) -> Error {
+        for (size_t i = 0; i < b.size && serves; ++i) {
+          Object& o = b.objects[i];
+          if (o.err) return o.err;
+          progress.Show("objects read", ++read, names.size());
+          cache.Keep(o);
+          if (!l) {
+            serves = cache.Restore(o);
+            continue;
+          }
+          Result<ledger::State> state = l->Add(std::move(*o.event));
+          if (!state) return state.error();
+        }
+        return {};
+      });
+  if (err) return std::unexpected(err);
+  return serves;
+}
 
 }  // namespace
 
@@ -139,73 +256,29 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   Result<ledger::Ledger> l = ledger::Ledger::New(*genesis);
   if (!l) return l;
   // The clock is read before any FileID is taken.
-  std::vector<std::string> names;
-  Cache cache(owner, cache_dir, names);
-  Result<std::vector<std::string>> listed = owner.ObjectNames();
-  if (!listed) return std::unexpected(listed.error());
-  names = std::move(*listed);
+  const int64_t since = carrier::FileClock();
+  Result<std::vector<std::string>> names = owner.ObjectNames();
+  if (!names) return std::unexpected(names.error());
 
-  platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
-  std::vector<carrier::ObjectReader> readers;
-  for (unsigned w = 0; w < pool.workers(); ++w) {
-    Result<carrier::ObjectReader> r = owner.Objects();
-    if (!r) return std::unexpected(r.error());
-    readers.push_back(std::move(*r));
-  }
-  // The frame of one object, on worker w.
-  auto make = [&](unsigned w, Object& o) {
-    o.event.reset();
-    o.err = {};
-    const std::string& name = names[o.index];
-    if (cache.on()) o.file = readers[w].Identify(name);
-    if (o.cached.known() && o.cached == o.file) {
-      // The cache vouches for the bytes it took from this very file; they
-      // must still name it.
-      if (readers[w].Names(name, o.frame, o.id)) {
-        Result<event::Signed> e = event::Reparse(o.frame, o.id);
-        if (e) {
-          o.event = std::move(*e);
-          return;
-        }
+  // From the last run's image when there is one; from the genesis when
+  // there is none, or when it turns out not to serve.
+  {
+    Cache cache(owner, cache_dir, *names, since, true);
+    if (cache.restoring()) {
+      Result<bool> serves = readAll(owner, *names, cache, nullptr, workers, progress);
+      if (!serves) return std::unexpected(serves.error());
+      std::optional<ledger::Ledger> restored;
+      if (*serves) restored = cache.Restored();
+      if (restored) {
+        cache.Commit(*restored);
+        return std::move(*restored);
       }
     }
-    if (o.cached.known()) o.differs = true;
-    o.cached = {};
-    o.err = readers[w].Read(name, o.id, o.frame);
-    if (o.err) return;
-    Result<event::Signed> e = event::Parse(o.frame, o.id);
-    if (!e) {
-      o.err = e.error();
-      return;
-    }
-    o.event = std::move(*e);
-  };
-  size_t next = 0, read = 0;
-  Error err = pool.Run(
-      [&](Batch& b) -> Result<bool> {
-        b.size = std::min(kBatch, names.size() - next);
-        for (size_t i = 0; i < b.size; ++i) {
-          b.objects[i].index = next++;
-          cache.Fill(b.objects[i]);
-        }
-        return b.size > 0;
-      },
-      [&](unsigned w, Batch& b) {
-        for (size_t i = 0; i < b.size; ++i) make(w, b.objects[i]);
-      },
-      [&](Batch& b) -> Error {
-        for (size_t i = 0; i < b.size; ++i) {
-          Object& o = b.objects[i];
-          if (o.err) return o.err;
-          progress.Show("objects read", ++read, names.size());
-          cache.Keep(o);
-          Result<ledger::State> state = l->Add(std::move(*o.event));
-          if (!state) return state.error();
-        }
-        return {};
-      });
-  if (err) return std::unexpected(err);
-  cache.Commit();
+  }
+  Cache cache(owner, cache_dir, *names, since, false);
+  Result<bool> done = readAll(owner, *names, cache, &*l, workers, progress);
+  if (!done) return std::unexpected(done.error());
+  cache.Commit(*l);
   return l;
 }
 
