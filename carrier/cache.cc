@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/hex.h"
 #include "carrier/keys.h"
@@ -163,25 +164,35 @@ bool CacheReader::nextChunk() {
 }
 
 std::optional<Bytes> CacheReader::Image() const {
-  // The entries' chunks are passed over by their lengths alone.
-  uint64_t offset = kHeaderSize, n = 0;
-  uint8_t flag = 0;
-  uint32_t len = 0;
-  Bytes sealed, plain, image;
-  bool seen = false;
-  for (;; offset += 5 + len, ++n) {
-    if (!chunkHead(offset, flag, len)) return std::nullopt;
-    if (flag & kImage) {
-      if (n == 0 || !openChunk(offset, n, flag, len, sealed, plain)) return std::nullopt;
-      image.insert(image.end(), plain.begin(), plain.end());
-      seen = true;
-    } else if (seen) {
+  // The chunks are found by their heads alone; the image's are then opened
+  // one by one, straight into the buffer made once for all of them.
+  struct Chunk {
+    uint64_t offset, n;
+    uint8_t flag;
+    uint32_t len;
+  };
+  std::vector<Chunk> image;
+  size_t size = 0;
+  Chunk c{kHeaderSize, 0, 0, 0};
+  for (;; c.offset += 5 + c.len, ++c.n) {
+    if (!chunkHead(c.offset, c.flag, c.len)) return std::nullopt;
+    if (c.flag & kImage) {
+      if (c.n == 0) return std::nullopt;
+      image.push_back(c);
+      size += c.len - kSealing;
+    } else if (!image.empty()) {
       return std::nullopt;
     }
-    if (flag & kLast) break;
+    if (c.flag & kLast) break;
   }
-  if (!seen) return std::nullopt;
-  return image;
+  if (image.empty()) return std::nullopt;
+  Bytes out, sealed, plain;
+  out.reserve(size);
+  for (const Chunk& i : image) {
+    if (!openChunk(i.offset, i.n, i.flag, i.len, sealed, plain)) return std::nullopt;
+    out.insert(out.end(), plain.begin(), plain.end());
+  }
+  return out;
 }
 
 bool CacheReader::Next(CacheEntry& e) {

@@ -47,8 +47,10 @@ class ObjectReader {
   // ErrCorrupt when it does not open or is not in its own place.
   Error Read(const std::string& name, frame::ID& id, Bytes& frame);
 
-  // The FileID of the object file at name, taken now (see Store::Identify).
-  FileID Identify(const std::string& name) const { return store_->Identify(name); }
+  // The FileIDs of the object files at names, taken now (see Store::Identify).
+  void Identify(std::span<const std::string> names, std::span<FileID> out) const {
+    store_->Identify(names, out);
+  }
 
   // Whether frame, taken from elsewhere than the file, belongs at name: sets
   // id to its ID and asks whether objName of that is name.

@@ -253,15 +253,46 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
   return out;
 }
 
+namespace {
+
+FileID identified(int r, const struct stat& st) {
+  if (r != 0 || !S_ISREG(st.st_mode)) return {};
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
 FileID FS::Identify(std::string_view name) const {
   Result<std::string> rel = relative(name);
   if (!rel) return {};
   struct stat st;
   int r = dir_.valid() ? ::fstatat(dir_.get(), rel->c_str(), &st, 0)
                        : ::stat(join(base_, *rel).c_str(), &st);
-  if (r != 0 || !S_ISREG(st.st_mode)) return {};
-  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+  return identified(r, st);
+}
+
+void FS::Identify(std::span<const std::string> names, std::span<FileID> out) const {
+  // Each file by its last component, from its directory opened once for the
+  // names in a row that share it: the path is walked once, not per name.
+  std::string_view at;
+  platform::Fd dir;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    size_t slash = name.rfind('/');
+    if (!dir_.valid() || slash == std::string::npos || !isClean(name)) {
+      out[i] = Identify(name);
+      continue;
+    }
+    std::string_view parent(name.data(), slash);
+    if (parent != at) {
+      at = parent;
+      dir = platform::Fd(
+          ::openat(dir_.get(), std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    struct stat st;
+    out[i] = identified(dir.valid() ? ::fstatat(dir.get(), name.c_str() + slash + 1, &st, 0) : -1, st);
+  }
 }
 
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {

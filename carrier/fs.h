@@ -32,6 +32,7 @@ class FS final : public Store {
   // Paths relative to the root, not to dir; a missing dir lists nothing.
   Result<std::vector<std::string>> List(std::string_view dir) const override;
   FileID Identify(std::string_view name) const override;
+  void Identify(std::span<const std::string> names, std::span<FileID> out) const override;
   Result<Bytes> Read(std::string_view name, int64_t limit) const override;
   Error ReadInto(std::string_view name, int64_t limit, Bytes& out) const override;
   // Creates missing directories (0700) and the file (0600).

@@ -151,6 +151,27 @@ TEST_F(FSTest, IdentifyTellsRegularFilesApart) {
   EXPECT_NE(fs.Identify("a"), a) << "the change time tells";
 }
 
+// Names taken together are identified as one at a time: across directories,
+// through links, and where a directory or file is missing or not one.
+TEST_F(FSTest, IdentifyManySeesWhatIdentifySees) {
+  WriteFile(dir / "o/ab/1", AsBytes("1"));
+  WriteFile(dir / "o/ab/2", AsBytes("22"));
+  WriteFile(dir / "o/cd/3", AsBytes("333"));
+  WriteFile(dir / "top", AsBytes("t"));
+  std::filesystem::create_directory_symlink(dir / "o/ab", dir / "o/link");
+  std::filesystem::create_directories(dir / "o/ab/sub");
+  const std::vector<std::string> names = {
+      "o/ab/1", "o/ab/2", "o/ab/sub", "o/ab/missing", "o/cd/3", "o/gone/4", "o/link/1",
+      "o/ab/1", "top",    "./o/ab/2", "o/../top",     "o//cd/3", "o/cd/3/x",
+  };
+  std::vector<FileID> got(names.size());
+  fs.Identify(names, got);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], fs.Identify(names[i])) << names[i];
+  EXPECT_TRUE(got[0].known());
+  EXPECT_EQ(got[6], got[0]) << "through the link";
+  EXPECT_FALSE(got[2].known()) << "a directory";
+}
+
 // Deeper than the longest path: the walk goes down and back up by name, and
 // finds the files on its way back as on its way down.
 TEST_F(FSTest, ListWalksAnyDepth) {

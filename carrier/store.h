@@ -8,6 +8,7 @@
 #define VESK_CARRIER_STORE_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ class Store {
   // The FileID of the file at name as a read would reach it, taken now;
   // unknown where the store cannot tell.
   virtual FileID Identify(std::string_view) const { return {}; }
+  // Identify of each name into out (as many): faster where the store can
+  // take names that share a directory together.
+  virtual void Identify(std::span<const std::string> names, std::span<FileID> out) const {
+    for (size_t i = 0; i < names.size(); ++i) out[i] = Identify(names[i]);
+  }
   // The whole file, if it holds at most limit bytes.
   virtual Result<Bytes> Read(std::string_view name, int64_t limit) const = 0;
   // Read into out, whose storage is reused from file to file.

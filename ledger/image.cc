@@ -66,6 +66,11 @@ std::optional<Restore> Restore::From(ByteView image) {
 
   uint32_t nodes = in.u32();
   if (!in.fits(nodes, frame::ID::kSize)) return std::nullopt;
+  // Room for the events a run adds on top, so that its first few do not
+  // double every array.
+  auto room = [](size_t n) { return n + n / 16 + 64; };
+  l.table_.reserve(room(nodes));
+  l.nodes_.reserve(room(nodes));
   for (uint32_t n = 0; n < nodes; ++n) {
     if (l.table_.insert(in.id()) != n) return std::nullopt;
   }
@@ -88,6 +93,7 @@ std::optional<Restore> Restore::From(ByteView image) {
   }
   uint32_t edges = in.u32();
   if (!in.fits(edges, 8)) return std::nullopt;
+  l.edges_.reserve(room(edges));
   l.edges_.resize(edges);
   for (Ledger::Edge& e : l.edges_) {
     e.child = in.u32();
@@ -96,6 +102,7 @@ std::optional<Restore> Restore::From(ByteView image) {
   }
   uint32_t parents = in.u32();
   if (!in.fits(parents, 4)) return std::nullopt;
+  l.parents_.reserve(room(parents));
   l.parents_.resize(parents);
   for (uint32_t& p : l.parents_) {
     p = in.u32();

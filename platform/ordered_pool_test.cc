@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/background.h"
+
 namespace vesk::platform {
 namespace {
 
@@ -205,6 +207,28 @@ TEST(OrderedPool, AThrowComesInInputOrder) {
         EXPECT_EQ(taken, Upto(4));
       }
     }
+  }
+}
+
+// A job runs once, on a thread of its own when one is asked for, and what it
+// throws comes out of Wait.
+TEST(Background, RunsBesideTheCallerOrAtOnce) {
+  for (bool thread : {true, false}) {
+    std::thread::id ran_on;
+    int runs = 0;
+    Background job(
+        [&] {
+          ran_on = std::this_thread::get_id();
+          ++runs;
+        },
+        thread);
+    job.Wait();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ran_on != std::this_thread::get_id(), thread);
+
+    Background fails([] { throw std::runtime_error("no"); }, thread);
+    EXPECT_THROW(fails.Wait(), std::runtime_error);
+    fails.Wait();  // thrown once
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "carrier/cache.h"
 #include "ledger/image.h"
+#include "platform/background.h"
 #include "platform/ordered_pool.h"
 
 namespace vesk::cmd {
@@ -40,6 +41,7 @@ struct Object {
 
 struct Batch {
   std::vector<Object> objects = std::vector<Object>(kBatch);
+  std::vector<carrier::FileID> files = std::vector<carrier::FileID>(kBatch);  // taken together
   size_t size = 0;
 };
 
@@ -50,21 +52,28 @@ struct Batch {
 // and admits only the new ones on top.
 class Cache {
  public:
+  // A cache of the owner's in dir, or none when dir is "". Restoring means
+  // Load restores the last run's image, when there is one.
   Cache(const carrier::Carrier& owner, const std::string& dir,
         const std::vector<std::string>& names, int64_t since, bool restore)
-      : dir_(dir), names_(names), since_(since) {
-    if (dir.empty()) return;
-    keys_ = carrier::CacheKeysOf(owner);
-    if (!keys_) return;
-    old_ = carrier::CacheReader::Open(dir + "/" + keys_->file, keys_->seal.view());
-    if (old_ && restore) {
+      : dir_(dir), names_(names), since_(since), genesis_(owner.Anchor()), restore_wanted_(restore) {
+    if (!dir.empty()) keys_ = carrier::CacheKeysOf(owner);
+  }
+
+  // Opens the last run's cache and restores its image, when wanted: the
+  // costly part, which needs nothing of the listing.
+  void Load() {
+    if (!on()) return;
+    old_ = carrier::CacheReader::Open(dir_ + "/" + keys_->file, keys_->seal.view());
+    if (old_ && restore_wanted_) {
       if (std::optional<Bytes> image = old_->Image()) {
         restore_ = ledger::Restore::From(*image);
-        if (restore_ && restore_->Genesis() != owner.Anchor()) restore_.reset();
+        if (restore_ && restore_->Genesis() != genesis_) restore_.reset();
       }
     }
     more_ = old_ && old_->Next(entry_);
   }
+
   bool on() const { return keys_.has_value(); }
   bool restoring() const { return restore_.has_value(); }
 
@@ -155,6 +164,8 @@ class Cache {
   const std::string& dir_;
   const std::vector<std::string>& names_;
   int64_t since_;  // the file clock before any FileID is taken: later times are not kept
+  frame::ID genesis_;
+  bool restore_wanted_;
   std::optional<carrier::CacheKeys> keys_;
   std::optional<carrier::CacheReader> old_;
   carrier::CacheEntry entry_;
@@ -184,7 +195,6 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
     o.err = {};
     o.hit = false;
     const std::string& name = names[o.index];
-    if (cache.on()) o.file = readers[w].Identify(name);
     // The cache vouches for the bytes it took from this very file; they
     // must still name it.
     if (o.cached.known() && o.cached == o.file && readers[w].Names(name, o.frame, o.id)) {
@@ -216,7 +226,14 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
         return b.size > 0;
       },
       [&](unsigned w, Batch& b) {
-        for (size_t i = 0; i < b.size; ++i) make(w, b.objects[i]);
+        if (cache.on()) {
+          readers[w].Identify(std::span(names).subspan(b.objects[0].index, b.size),
+                              std::span(b.files).first(b.size));
+        }
+        for (size_t i = 0; i < b.size; ++i) {
+          b.objects[i].file = cache.on() ? b.files[i] : carrier::FileID{};
+          make(w, b.objects[i]);
+        }
       },
       [&](Batch& b) -> Error {
         for (size_t i = 0; i < b.size && serves; ++i) {
@@ -257,28 +274,34 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   if (!l) return l;
   // The clock is read before any FileID is taken.
   const int64_t since = carrier::FileClock();
-  Result<std::vector<std::string>> names = owner.ObjectNames();
-  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> names;
 
-  // From the last run's image when there is one; from the genesis when
-  // there is none, or when it turns out not to serve.
+  // From the last run's image when there is one, read while the carrier is
+  // listed; from the genesis when there is none, or when it turns out not
+  // to serve.
+  std::optional<Cache> cache(std::in_place, owner, cache_dir, names, since, true);
   {
-    Cache cache(owner, cache_dir, *names, since, true);
-    if (cache.restoring()) {
-      Result<bool> serves = readAll(owner, *names, cache, nullptr, workers, progress);
-      if (!serves) return std::unexpected(serves.error());
-      std::optional<ledger::Ledger> restored;
-      if (*serves) restored = cache.Restored();
-      if (restored) {
-        cache.Commit(*restored);
-        return std::move(*restored);
-      }
-    }
+    platform::Background load([&] { cache->Load(); }, workers > 1);
+    Result<std::vector<std::string>> listed = owner.ObjectNames();
+    load.Wait();
+    if (!listed) return std::unexpected(listed.error());
+    names = std::move(*listed);
   }
-  Cache cache(owner, cache_dir, *names, since, false);
-  Result<bool> done = readAll(owner, *names, cache, &*l, workers, progress);
+  if (cache->restoring()) {
+    Result<bool> serves = readAll(owner, names, *cache, nullptr, workers, progress);
+    if (!serves) return std::unexpected(serves.error());
+    std::optional<ledger::Ledger> restored;
+    if (*serves) restored = cache->Restored();
+    if (restored) {
+      cache->Commit(*restored);
+      return std::move(*restored);
+    }
+    cache.emplace(owner, cache_dir, names, since, false);
+    cache->Load();
+  }
+  Result<bool> done = readAll(owner, names, *cache, &*l, workers, progress);
   if (!done) return std::unexpected(done.error());
-  cache.Commit(*l);
+  cache->Commit(*l);
   return l;
 }
 
