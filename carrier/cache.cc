@@ -1,12 +1,15 @@
 #include "carrier/cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "base/hex.h"
@@ -58,6 +61,20 @@ Bytes chunkAD(const Bytes& header, uint64_t n, uint8_t flag) {
   put64(ad, n);
   ad.push_back(flag);
   return ad;
+}
+
+// Removes the temporary files of the cache called name in dir that no
+// writer holds locked: a writer that died left them.
+void sweep(const std::string& dir, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  const std::string prefix = name + ".tmp-";
+  while (const dirent* e = ::readdir(d.get())) {
+    if (!std::string_view(e->d_name).starts_with(prefix)) continue;
+    std::string path = dir + "/" + e->d_name;
+    platform::Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (f.valid() && ::flock(f.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  }
 }
 
 bool write(int fd, ByteView b) { return platform::WriteAll(fd, AsText(b), "write").ok(); }
@@ -134,8 +151,8 @@ bool CacheReader::chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const
   return flag <= (kLast | kImage) && len >= kSealing && len <= kChunk + kSealing;
 }
 
-bool CacheReader::openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len,
-                            Bytes& sealed, Bytes& out) const {
+bool CacheReader::openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len, Bytes& sealed,
+                            Bytes& out) const {
   sealed.resize(len);
   if (!readAt(fd_->get(), offset + 5, sealed)) return false;
   ByteView s = sealed;
@@ -220,6 +237,7 @@ bool CacheReader::Next(CacheEntry& e) {
 std::optional<CacheWriter> CacheWriter::Create(const std::string& dir, const std::string& name,
                                                ByteView key) {
   if (platform::MakeDirs(dir)) return std::nullopt;
+  sweep(dir, name);
   Bytes header = newHeader();
   uint8_t rnd[kTagSize + 8];
   if (platform::RandomBytes(rnd)) return std::nullopt;
@@ -228,8 +246,10 @@ std::optional<CacheWriter> CacheWriter::Create(const std::string& dir, const std
   std::string tmp = path + ".tmp-" + HexEncode(ByteView(rnd + kTagSize, 8));
   Result<platform::Fd> fd = platform::CreateExclusive(tmp);
   if (!fd) return std::nullopt;
-  CacheWriter w(std::move(tmp), std::move(path), std::move(*fd), platform::Aes256Gcm::New(key),
-                header);
+  platform::Fd lock(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.valid()) ::flock(lock.get(), LOCK_EX | LOCK_NB);
+  CacheWriter w(std::move(tmp), std::move(path), std::move(*fd), std::move(lock),
+                platform::Aes256Gcm::New(key), header);
   w.plain_.assign(8, 0);  // the device, set by the first entry
   if (!w.gcm_ || !write(w.fd_.get(), header)) w.failed_ = true;
   return w;
@@ -241,6 +261,7 @@ CacheWriter& CacheWriter::operator=(CacheWriter&& o) noexcept {
     tmp_ = std::exchange(o.tmp_, "");
     path_ = std::move(o.path_);
     fd_ = std::move(o.fd_);
+    lock_ = std::move(o.lock_);
     gcm_ = std::move(o.gcm_);
     header_ = std::move(o.header_);
     chunk_ = o.chunk_;
@@ -307,6 +328,7 @@ bool CacheWriter::Commit(ByteView image) {
   if (platform::SyncClose(std::move(fd_), tmp_)) return fail();
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail();
   tmp_.clear();
+  lock_.Close();
   return true;
 }
 

@@ -123,7 +123,9 @@ class CacheReader {
 class CacheWriter {
  public:
   // A cache to be put at dir/name, written to a temporary file beside it;
-  // dir and its missing parents are made (0700). None on any failure.
+  // dir and its missing parents are made (0700). None on any failure. The
+  // temporary file is locked while it is this writer's; those of name that
+  // no one holds, left by runs that died, are removed first.
   static std::optional<CacheWriter> Create(const std::string& dir, const std::string& name,
                                            ByteView key);
   CacheWriter(CacheWriter&& o) noexcept { *this = std::move(o); }
@@ -141,11 +143,12 @@ class CacheWriter {
   bool Commit(ByteView image = {});
 
  private:
-  CacheWriter(std::string tmp, std::string path, platform::Fd fd, Result<platform::Aes256Gcm> gcm,
-              Bytes header)
+  CacheWriter(std::string tmp, std::string path, platform::Fd fd, platform::Fd lock,
+              Result<platform::Aes256Gcm> gcm, Bytes header)
       : tmp_(std::move(tmp)),
         path_(std::move(path)),
         fd_(std::move(fd)),
+        lock_(std::move(lock)),
         header_(std::move(header)) {
     if (gcm) gcm_ = std::move(*gcm);
   }
@@ -160,6 +163,7 @@ class CacheWriter {
 
   std::string tmp_, path_;  // tmp_ is "" once it is no longer this writer's
   platform::Fd fd_;
+  platform::Fd lock_;  // holds the lock on the temporary file until it is renamed or removed
   std::optional<platform::Aes256Gcm> gcm_;
   Bytes header_;
   uint64_t chunk_ = 0;

@@ -227,6 +227,23 @@ TEST(Cache, UncommittedLeavesTheOldCache) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A temporary file that no writer holds is one a dead run left: the next
+// writer removes it. One a writer holds, or of another cache, stays.
+TEST(Cache, LeftoversOfDeadWritersGo) {
+  TempDir dir;
+  WriteFile(dir / "c.tmp-dead", ToBytes("x"));
+  WriteFile(dir / "other.tmp-dead", ToBytes("x"));
+  std::optional<CacheWriter> live = CacheWriter::Create(dir.path(), "c", kKey);
+  ASSERT_TRUE(live);
+  EXPECT_FALSE(fs::exists(dir / "c.tmp-dead"));
+  EXPECT_TRUE(fs::exists(dir / "other.tmp-dead"));
+  ASSERT_TRUE(Write(dir.path(), Entries(2)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
+      << "the live writer's file, the other cache's and the cache";
+  EXPECT_TRUE(live->Commit());
+  EXPECT_TRUE(ReadAll(dir / "c").first.empty()) << "the last to commit wins";
+}
+
 TEST(Cache, NoDirectoryWhereAFileIs) {
   TempDir dir;
   WriteFile(dir / "file", ToBytes("x"));

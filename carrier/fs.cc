@@ -291,7 +291,8 @@ void FS::Identify(std::span<const std::string> names, std::span<FileID> out) con
           ::openat(dir_.get(), std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     struct stat st;
-    out[i] = identified(dir.valid() ? ::fstatat(dir.get(), name.c_str() + slash + 1, &st, 0) : -1, st);
+    out[i] =
+        identified(dir.valid() ? ::fstatat(dir.get(), name.c_str() + slash + 1, &st, 0) : -1, st);
   }
 }
 

@@ -161,7 +161,7 @@ TEST_F(FSTest, IdentifyManySeesWhatIdentifySees) {
   std::filesystem::create_directory_symlink(dir / "o/ab", dir / "o/link");
   std::filesystem::create_directories(dir / "o/ab/sub");
   const std::vector<std::string> names = {
-      "o/ab/1", "o/ab/2", "o/ab/sub", "o/ab/missing", "o/cd/3", "o/gone/4", "o/link/1",
+      "o/ab/1", "o/ab/2", "o/ab/sub", "o/ab/missing", "o/cd/3",  "o/gone/4", "o/link/1",
       "o/ab/1", "top",    "./o/ab/2", "o/../top",     "o//cd/3", "o/cd/3/x",
   };
   std::vector<FileID> got(names.size());

@@ -127,7 +127,10 @@ TEST(Reparse, GivesWhatParseGave) {
       Ordinary().Sign(Root()),
       Ordinary().Parents(IDs(16)).Attest({A("o", {1}), A("p", {2})}).Sign(Root()),
       Ordinary().Grant({{}, "app", {"note"}, true}).Sign(Root()),
-      EventBuilder(G().id).Authority(G().id).Parents(IDs(3)).Payload(Bytes(kMaxPayload, 'p'))
+      EventBuilder(G().id)
+          .Authority(G().id)
+          .Parents(IDs(3))
+          .Payload(Bytes(kMaxPayload, 'p'))
           .Sign(KeyPair::Named("alice")),
   };
   for (const testkit::SignedFrame& f : frames) {
@@ -158,8 +161,8 @@ TEST(Reparse, GivesWhatParseGave) {
         if (!s) continue;
         ByteView raw = s->raw();
         for (ByteView part : {s->payload(), AsBytes(s->address()), AsBytes(s->verb())}) {
-          EXPECT_TRUE(part.empty() ||
-                      (part.data() >= raw.data() && part.data() + part.size() <= raw.data() + raw.size()));
+          EXPECT_TRUE(part.empty() || (part.data() >= raw.data() &&
+                                       part.data() + part.size() <= raw.data() + raw.size()));
         }
       }
     }

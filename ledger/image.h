@@ -42,7 +42,7 @@ class Restore {
   Ledger l_;
   std::vector<uint32_t> grants_;  // the nodes of accepted grants, decoded once all are back
   std::vector<bool> put_;         // by node
-  uint32_t missing_ = 0;  // admitted events not put back yet
+  uint32_t missing_ = 0;          // admitted events not put back yet
 };
 
 }  // namespace vesk::ledger

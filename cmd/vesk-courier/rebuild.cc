@@ -26,10 +26,10 @@ constexpr size_t kBatch = 64;
 struct Object {
   size_t index = 0;
   std::optional<uint64_t> key;  // of its name, for the cache
-  carrier::FileID file;    // taken on the worker, before the frame is trusted or read
-  carrier::FileID cached;  // the FileID of the cache's entry for its name, when it has one
-  bool skipped = false;    // the cache had entries, just before this one's, for objects gone
-  bool hit = false;        // the frame is the entry's, proved to be this file's
+  carrier::FileID file;         // taken on the worker, before the frame is trusted or read
+  carrier::FileID cached;       // the FileID of the cache's entry for its name, when it has one
+  bool skipped = false;         // the cache had entries, just before this one's, for objects gone
+  bool hit = false;             // the frame is the entry's, proved to be this file's
   frame::ID id;
   Bytes frame;
   std::optional<event::Signed> event;
@@ -56,7 +56,11 @@ class Cache {
   // Load restores the last run's image, when there is one.
   Cache(const carrier::Carrier& owner, const std::string& dir,
         const std::vector<std::string>& names, int64_t since, bool restore)
-      : dir_(dir), names_(names), since_(since), genesis_(owner.Anchor()), restore_wanted_(restore) {
+      : dir_(dir),
+        names_(names),
+        since_(since),
+        genesis_(owner.Anchor()),
+        restore_wanted_(restore) {
     if (!dir.empty()) keys_ = carrier::CacheKeysOf(owner);
   }
 
