@@ -356,7 +356,8 @@ TEST(ArrivalOrder, DoesNotChangeTheAuthorityOnLongBranches) {
 
 // A ledger saved as an image after some of its events, restored with their
 // bodies put back in any order, then given the rest, comes out as one given
-// them all.
+// them all. The events before the image are any of them, so that some wait
+// there for parents that come after it.
 TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
   std::mt19937 rng(20261217);
   Events ev;
@@ -368,11 +369,17 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
   Outcome want = Read(ref, events);
   const event::Signed genesis = *event::Parse(ev.genesis().raw);
 
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{150}, events.size()}) {
-    std::vector<event::Signed> before(events.begin(), events.begin() + cut);
-    std::shuffle(before.begin(), before.end(), rng);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{150}, size_t{300}, events.size()}) {
+    std::vector<event::Signed> shuffled = events;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::vector<event::Signed> before(shuffled.begin(), shuffled.begin() + cut);
     Ledger l = *Ledger::New(ev.genesis().raw);
     for (const event::Signed& s : before) ASSERT_TRUE(l.Add(s));
+    if (cut == 150) {
+      EXPECT_TRUE(std::ranges::any_of(before, [&](const event::Signed& s) {
+        return l.StateOf(s.id()) == State::kPending;
+      })) << "some wait for a parent to come";
+    }
     const Bytes image = SaveImage(l);
 
     std::optional<Restore> unfinished = Restore::From(image);
@@ -387,13 +394,13 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
     for (const event::Signed& s : before) ASSERT_TRUE(r->Put(s)) << cut;
     EXPECT_FALSE(r->Put(genesis)) << "put back twice";
     if (cut < events.size()) {
-      EXPECT_FALSE(r->Put(events[cut])) << "never admitted";
+      EXPECT_FALSE(r->Put(shuffled[cut])) << "never admitted";
     }
     std::optional<Ledger> got = std::move(*r).Finish();
     ASSERT_TRUE(got) << cut;
     EXPECT_EQ(SaveImage(*got), image) << cut;
 
-    for (size_t i = cut; i < events.size(); ++i) ASSERT_TRUE(got->Add(events[i]));
+    for (size_t i = cut; i < events.size(); ++i) ASSERT_TRUE(got->Add(shuffled[i]));
     Outcome o = Read(*got, events);
     EXPECT_EQ(o.states, want.states) << cut;
     EXPECT_EQ(o.order, want.order) << cut;
