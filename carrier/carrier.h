@@ -43,9 +43,10 @@ class Carrier;
 class ObjectReader {
  public:
   // The object file at name, opened under its name into frame (whose storage
-  // is reused), and the frame's ID. The store's error when it does not read;
-  // ErrCorrupt when it does not open or is not in its own place.
-  Error Read(const std::string& name, frame::ID& id, Bytes& frame);
+  // is reused), and the frame's ID; with file, also the FileID of the file
+  // read. The store's error when it does not read; ErrCorrupt when it does
+  // not open or is not in its own place.
+  Error Read(const std::string& name, frame::ID& id, Bytes& frame, FileID* file = nullptr);
 
   // The FileIDs of the object files at names, taken now (see Store::Identify).
   void Identify(std::span<const std::string> names, std::span<FileID> out) const {

@@ -298,17 +298,22 @@ void FS::Identify(std::span<const std::string> names, std::span<FileID> out) con
 
 Result<Bytes> FS::Read(std::string_view name, int64_t limit) const {
   Bytes out;
-  if (Error err = ReadInto(name, limit, out)) return std::unexpected(err);
+  if (Error err = ReadInto(name, limit, out, nullptr)) return std::unexpected(err);
   return out;
 }
 
-Error FS::ReadInto(std::string_view name, int64_t limit, Bytes& out) const {
+Error FS::ReadInto(std::string_view name, int64_t limit, Bytes& out, FileID* id) const {
+  if (id) *id = {};
   Result<std::string> rel = relative(name);
   if (!rel) return rel.error();
   platform::Fd f(openName(*rel));
   if (!f.valid()) {
     if (errno == ENOENT) return Errorf("%w: %s", {ErrNotFound, name});
     return platform::SysError("open " + join(base_, *rel), errno);
+  }
+  if (id) {
+    struct stat st;
+    *id = identified(::fstat(f.get(), &st), st);
   }
   // Reading up to limit + 1 bytes takes in a whole file within the limit; the
   // size is asked for only when that fills up or fails. Reads go on to the end,

@@ -34,7 +34,7 @@ class FS final : public Store {
   FileID Identify(std::string_view name) const override;
   void Identify(std::span<const std::string> names, std::span<FileID> out) const override;
   Result<Bytes> Read(std::string_view name, int64_t limit) const override;
-  Error ReadInto(std::string_view name, int64_t limit, Bytes& out) const override;
+  Error ReadInto(std::string_view name, int64_t limit, Bytes& out, FileID* id) const override;
   // Creates missing directories (0700) and the file (0600).
   Error Write(std::string_view name, ByteView contents) const override;
 

@@ -172,6 +172,19 @@ TEST_F(FSTest, IdentifyManySeesWhatIdentifySees) {
   EXPECT_FALSE(got[2].known()) << "a directory";
 }
 
+// A read tells the FileID of the very file it read.
+TEST_F(FSTest, ReadIntoIdentifiesWhatItReads) {
+  WriteFile(dir / "o/1", AsBytes("one"));
+  Bytes out;
+  FileID id;
+  ASSERT_FALSE(fs.ReadInto("o/1", 100, out, &id));
+  EXPECT_EQ(out, ToBytes("one"));
+  EXPECT_TRUE(id.known());
+  EXPECT_EQ(id, fs.Identify("o/1"));
+  EXPECT_TRUE(fs.ReadInto("o/missing", 100, out, &id));
+  EXPECT_FALSE(id.known());
+}
+
 // Deeper than the longest path: the walk goes down and back up by name, and
 // finds the files on its way back as on its way down.
 TEST_F(FSTest, ListWalksAnyDepth) {

@@ -31,8 +31,8 @@ Result<ObjectReader> Carrier::Objects() const {
   return ObjectReader(*store_, std::move(*gcm), std::move(*names));
 }
 
-Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame) {
-  if (Error e = store_->ReadInto(name, kObjectLimit, sealed_)) return e;
+Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame, FileID* file) {
+  if (Error e = store_->ReadInto(name, kObjectLimit, sealed_, file)) return e;
   constexpr size_t n = platform::Aes256Gcm::kNonceSize;
   if (sealed_.size() < n ||
       gcm_.OpenInto(ByteView(sealed_).first(n), ByteView(sealed_).subspan(n), AsBytes(name),

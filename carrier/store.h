@@ -50,8 +50,10 @@ class Store {
   }
   // The whole file, if it holds at most limit bytes.
   virtual Result<Bytes> Read(std::string_view name, int64_t limit) const = 0;
-  // Read into out, whose storage is reused from file to file.
-  virtual Error ReadInto(std::string_view name, int64_t limit, Bytes& out) const {
+  // Read into out, whose storage is reused from file to file; with id, also
+  // the FileID of the very file read (unknown where the store cannot tell).
+  virtual Error ReadInto(std::string_view name, int64_t limit, Bytes& out, FileID* id) const {
+    if (id) *id = {};
     Result<Bytes> b = Read(name, limit);
     if (!b) return b.error();
     out = std::move(*b);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -397,7 +398,7 @@ TEST_F(CacheTest, NothingInTheClear) {
 // A Store that counts the files read through it.
 class CountingStore final : public carrier::Store {
  public:
-  CountingStore(std::string root, int& reads) : fs_(std::move(root)), reads_(&reads) {}
+  CountingStore(std::string root, std::atomic<int>& reads) : fs_(std::move(root)), reads_(&reads) {}
   Result<bool> Exists(std::string_view name) const override { return fs_.Exists(name); }
   Result<std::vector<std::string>> List(std::string_view dir) const override {
     return fs_.List(dir);
@@ -407,13 +408,18 @@ class CountingStore final : public carrier::Store {
     ++*reads_;
     return fs_.Read(name, limit);
   }
+  Error ReadInto(std::string_view name, int64_t limit, Bytes& out,
+                 carrier::FileID* id) const override {
+    ++*reads_;
+    return fs_.ReadInto(name, limit, out, id);
+  }
   Error Write(std::string_view name, ByteView contents) const override {
     return fs_.Write(name, contents);
   }
 
  private:
   carrier::FS fs_;
-  int* reads_;
+  std::atomic<int>* reads_;
 };
 
 // A warm run reads the genesis and the object files that changed, nothing
@@ -422,7 +428,7 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   MakeCarrier(60, sample::Growth::kGrantBranches);
   LetFilesSettle(owner());
   const std::string cache_dir = cache() + "/vesk-courier";
-  int reads = 0;
+  std::atomic<int> reads = 0;
   auto rebuild = [&](const std::string& dir, unsigned workers) {
     reads = 0;
     Result<carrier::Carrier> c =
@@ -443,11 +449,11 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     SCOPED_TRACE(workers);
     fs::remove_all(cache_dir);
     auto cold = rebuild("", workers);
-    EXPECT_EQ(reads, static_cast<int>(n) + 1);
+    EXPECT_EQ(reads.load(), static_cast<int>(n) + 1);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads, static_cast<int>(n) + 1);
+    EXPECT_EQ(reads.load(), static_cast<int>(n) + 1);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(reads.load(), 1);
     // A file rewritten with its own bytes has changed for all the cache knows.
     // The run that meets it in the last run's image gives the image up and
     // starts again from the genesis: the file is read once more.
@@ -455,9 +461,9 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     RewriteKeepingTimes(object, ReadText(object));
     LetFilesSettle(owner());
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(reads.load(), 3);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(reads.load(), 1);
   }
   // Objects added since the last run: the next restores its image and reads
   // only them, once each.
@@ -468,10 +474,10 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   LetFilesSettle(owner());
   auto cold = rebuild("", 2);
   EXPECT_EQ(rebuild(cache_dir, 2), cold);
-  EXPECT_EQ(reads, 1 + 7);
+  EXPECT_EQ(reads.load(), 1 + 7);
   ExpectCacheHolds(n + 7);
   EXPECT_EQ(rebuild(cache_dir, 2), cold);
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(reads.load(), 1);
 }
 
 TEST(Settled, OnlyTimesOlderThanTheClockCount) {

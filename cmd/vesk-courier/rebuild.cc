@@ -209,7 +209,7 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
         return;
       }
     }
-    o.err = readers[w].Read(name, o.id, o.frame);
+    o.err = readers[w].Read(name, o.id, o.frame, cache.on() ? &o.file : nullptr);
     if (o.err) return;
     Result<event::Signed> e = event::Parse(o.frame, o.id);
     if (!e) {
@@ -230,12 +230,16 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
         return b.size > 0;
       },
       [&](unsigned w, Batch& b) {
-        if (cache.on()) {
-          readers[w].Identify(std::span(names).subspan(b.objects[0].index, b.size),
+        // Files with an entry are identified together, before any is
+        // trusted; a file that is read is identified as it is opened.
+        std::span<Object> batch(b.objects.data(), b.size);
+        bool cached = std::ranges::any_of(batch, [](const Object& o) { return o.cached.known(); });
+        if (cached) {
+          readers[w].Identify(std::span(names).subspan(batch[0].index, b.size),
                               std::span(b.files).first(b.size));
         }
         for (size_t i = 0; i < b.size; ++i) {
-          b.objects[i].file = cache.on() ? b.files[i] : carrier::FileID{};
+          b.objects[i].file = cached ? b.files[i] : carrier::FileID{};
           make(w, b.objects[i]);
         }
       },
