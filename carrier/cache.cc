@@ -267,6 +267,7 @@ CacheWriter& CacheWriter::operator=(CacheWriter&& o) noexcept {
     chunk_ = o.chunk_;
     dev_ = o.dev_;
     plain_ = std::move(o.plain_);
+    image_ = o.image_;
     failed_ = o.failed_;
   }
   return *this;
@@ -278,7 +279,8 @@ void CacheWriter::drop() {
 }
 
 bool CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
-  if (failed_ || !id.known() || id.size != static_cast<int64_t>(frame.size() + kSealing)) {
+  if (failed_ || image_ || !id.known() ||
+      id.size != static_cast<int64_t>(frame.size() + kSealing)) {
     return false;
   }
   if (!dev_) {
@@ -318,13 +320,27 @@ bool CacheWriter::seal(uint8_t flag, ByteView plain) {
   return true;
 }
 
-bool CacheWriter::Commit(ByteView image) {
-  if (failed_ || tmp_.empty() || !seal(image.empty() ? kLast : 0, plain_)) return false;
-  while (!image.empty()) {
-    ByteView part = image.first(std::min(image.size(), kChunk));
-    image = image.subspan(part.size());
-    if (!seal(image.empty() ? kImage | kLast : kImage, part)) return false;
+void CacheWriter::AddImage(ByteView piece) {
+  if (!image_) {
+    // The entries end with the chunk they fill so far.
+    if (!seal(0, plain_)) return;
+    plain_.clear();
+    image_ = true;
   }
+  while (!piece.empty() && !failed_) {
+    ByteView part = piece.first(std::min(piece.size(), kChunk - plain_.size()));
+    plain_.insert(plain_.end(), part.begin(), part.end());
+    piece = piece.subspan(part.size());
+    // A full chunk waits for more: the last one must be known as the last.
+    if (!piece.empty() && plain_.size() == kChunk) {
+      if (!seal(kImage, plain_)) return;
+      plain_.clear();
+    }
+  }
+}
+
+bool CacheWriter::Commit() {
+  if (failed_ || tmp_.empty() || !seal(image_ ? kImage | kLast : kLast, plain_)) return false;
   if (platform::SyncClose(std::move(fd_), tmp_)) return fail();
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail();
   tmp_.clear();

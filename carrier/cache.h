@@ -137,10 +137,13 @@ class CacheWriter {
   // size that is not the frame's plus 28) is left out: false.
   bool Add(uint64_t key, const FileID& id, ByteView frame);
 
-  // Seals what is left and the image, if not empty, syncs the file and
-  // renames it into place, replacing the cache there. False, and nothing
-  // replaced, on any failure.
-  bool Commit(ByteView image = {});
+  // Adds the next piece of the image, after every entry: none is added
+  // after it.
+  void AddImage(ByteView piece);
+
+  // Seals what is left, syncs the file and renames it into place, replacing
+  // the cache there. False, and nothing replaced, on any failure.
+  bool Commit();
 
  private:
   CacheWriter(std::string tmp, std::string path, platform::Fd fd, platform::Fd lock,
@@ -169,6 +172,7 @@ class CacheWriter {
   uint64_t chunk_ = 0;
   std::optional<uint64_t> dev_;
   Bytes plain_;
+  bool image_ = false;  // plain_ holds the image from here on
   bool failed_ = false;
 };
 

@@ -45,7 +45,13 @@ bool Write(const std::string& dir, const std::vector<Written>& entries, const By
   std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
   if (!w) return false;
   for (const Written& e : entries) w->Add(e.key, e.id, e.frame);
-  return w->Commit(image);
+  // In pieces of odd sizes, so that they fall across the chunks.
+  for (ByteView rest = image; !rest.empty();) {
+    ByteView piece = rest.first(std::min<size_t>(rest.size(), 100'003));
+    w->AddImage(piece);
+    rest = rest.subspan(piece.size());
+  }
+  return w->Commit();
 }
 
 // What a reader yields, and whether it came to a proper end.
@@ -84,16 +90,20 @@ TEST(Cache, WhatIsWrittenReadsBack) {
 TEST(Cache, ImageReadsBackApartFromTheEntries) {
   TempDir dir;
   std::vector<Written> entries = Entries();
-  Bytes image(3 * (1 << 18) + 5);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + i / 977);
-  for (const auto& with : {std::vector<Written>{}, entries}) {
-    ASSERT_TRUE(Write(dir.path(), with, kKey, image));
-    std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Image(), image);
-    auto [read, complete] = ReadAll(r->Again(kKey));
-    EXPECT_TRUE(complete);
-    EXPECT_TRUE(read == with);
+  Bytes image;
+  // Whole chunks and a part of one, no entries and many.
+  for (size_t size : {size_t{2} << 18, (size_t{3} << 18) + 5}) {
+    image.resize(size);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + i / 977);
+    for (const auto& with : {std::vector<Written>{}, entries}) {
+      ASSERT_TRUE(Write(dir.path(), with, kKey, image));
+      std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Image(), image) << size;
+      auto [read, complete] = ReadAll(r->Again(kKey));
+      EXPECT_TRUE(complete);
+      EXPECT_TRUE(read == with);
+    }
   }
   const Bytes whole = ReadFile(dir / "c");
   for (size_t back : {size_t{1}, size_t{100}, image.size() / 2, image.size() - 10}) {

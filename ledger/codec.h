@@ -1,31 +1,58 @@
 // The fixed-width fields of a ledger image: little-endian integers and IDs
-// back to back. A reader that runs past the end yields zeros from then on
-// and is no longer ok, so a caller checks once, at the end.
+// back to back. A writer hands them on in pieces, so that a large image is
+// never held whole. A reader that runs past the end yields zeros from then
+// on and is no longer ok, so a caller checks once, at the end.
 #ifndef VESK_LEDGER_CODEC_H_
 #define VESK_LEDGER_CODEC_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/bytes.h"
 #include "frame/id.h"
 
 namespace vesk::ledger {
 
+// Where an image goes, piece by piece, in order.
+using ImageSink = std::function<void(ByteView)>;
+
 class ImageOut {
  public:
-  explicit ImageOut(Bytes& out) : out_(out) {}
-  void u8(uint8_t v) { out_.push_back(v); }
+  explicit ImageOut(const ImageSink& sink) : sink_(sink) { out_.reserve(kPiece + 64); }
+  ImageOut(const ImageOut&) = delete;
+  ImageOut& operator=(const ImageOut&) = delete;
+
+  void u8(uint8_t v) {
+    out_.push_back(v);
+    spill();
+  }
   void u32(uint32_t v) {
     for (int s = 0; s < 32; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+    spill();
   }
   void u64(uint64_t v) {
     for (int s = 0; s < 64; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+    spill();
   }
-  void id(const frame::ID& id) { out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize); }
+  void id(const frame::ID& id) {
+    out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize);
+    spill();
+  }
+  // Hands on what is left; the image ends here.
+  void Flush() {
+    if (!out_.empty()) sink_(out_);
+    out_.clear();
+  }
 
  private:
-  Bytes& out_;
+  static constexpr size_t kPiece = 1 << 16;
+  void spill() {
+    if (out_.size() >= kPiece) Flush();
+  }
+
+  const ImageSink& sink_;
+  Bytes out_;
 };
 
 class ImageIn {

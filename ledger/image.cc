@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ledger/codec.h"
-
 namespace vesk::ledger {
 
 namespace {
@@ -13,10 +11,8 @@ constexpr uint32_t kImageVersion = 1;
 
 }  // namespace
 
-Bytes SaveImage(const Ledger& l) {
-  Bytes b;
-  b.reserve(l.nodes_.size() * 64 + l.edges_.size() * 8 + l.parents_.size() * 4 + 1024);
-  ImageOut out(b);
+void SaveImage(const Ledger& l, const ImageSink& sink) {
+  ImageOut out(sink);
   out.u32(kImageVersion);
   out.id(l.genesis_);
   out.id(frame::ID::FromBytes(l.root_));
@@ -50,7 +46,7 @@ Bytes SaveImage(const Ledger& l) {
   out.u32(static_cast<uint32_t>(grants.size()));
   for (uint32_t n : grants) out.u32(n);
   l.sets_.Save(out);
-  return b;
+  out.Flush();
 }
 
 std::optional<Restore> Restore::From(ByteView image) {

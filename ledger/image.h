@@ -12,12 +12,13 @@
 #include "base/bytes.h"
 #include "event/event.h"
 #include "frame/id.h"
+#include "ledger/codec.h"
 #include "ledger/ledger.h"
 
 namespace vesk::ledger {
 
-// The image of l.
-Bytes SaveImage(const Ledger& l);
+// Writes the image of l to out.
+void SaveImage(const Ledger& l, const ImageSink& out);
 
 // A ledger restored from an image, waiting for the bodies of the events it
 // had admitted.

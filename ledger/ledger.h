@@ -32,6 +32,7 @@
 #include "event/event.h"
 #include "frame/id.h"
 #include "ledger/bodies.h"
+#include "ledger/codec.h"
 #include "ledger/set.h"
 #include "ledger/table.h"
 
@@ -123,7 +124,7 @@ class Ledger {
  private:
   friend class Ordering;
   friend class Restore;
-  friend Bytes SaveImage(const Ledger& l);
+  friend void SaveImage(const Ledger& l, const ImageSink& out);
 
   static constexpr uint32_t kNone = IDTable::kNone;
   static_assert(event::kMaxParents <= UINT8_MAX);

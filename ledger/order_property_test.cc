@@ -354,6 +354,12 @@ TEST(ArrivalOrder, DoesNotChangeTheAuthorityOnLongBranches) {
   ExpectInEveryOrder(ev.genesis().raw, events, want, 30, rng);
 }
 
+Bytes ImageOf(const Ledger& l) {
+  Bytes b;
+  SaveImage(l, [&](ByteView piece) { b.insert(b.end(), piece.begin(), piece.end()); });
+  return b;
+}
+
 // A ledger saved as an image after some of its events, restored with their
 // bodies put back in any order, then given the rest, comes out as one given
 // them all. The events before the image are any of them, so that some wait
@@ -380,7 +386,7 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
         return l.StateOf(s.id()) == State::kPending;
       })) << "some wait for a parent to come";
     }
-    const Bytes image = SaveImage(l);
+    const Bytes image = ImageOf(l);
 
     std::optional<Restore> unfinished = Restore::From(image);
     ASSERT_TRUE(unfinished);
@@ -398,7 +404,7 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
     }
     std::optional<Ledger> got = std::move(*r).Finish();
     ASSERT_TRUE(got) << cut;
-    EXPECT_EQ(SaveImage(*got), image) << cut;
+    EXPECT_EQ(ImageOf(*got), image) << cut;
 
     for (size_t i = cut; i < events.size(); ++i) ASSERT_TRUE(got->Add(shuffled[i]));
     Outcome o = Read(*got, events);
@@ -420,7 +426,7 @@ TEST(Image, OnlyAWholeImageRestores) {
   Events ev;
   Ledger l = *Ledger::New(ev.genesis().raw);
   GenerateBranches(ev, l, rng, 120);
-  const Bytes image = SaveImage(l);
+  const Bytes image = ImageOf(l);
   ASSERT_TRUE(Restore::From(image));
   for (size_t len = 0; len < image.size(); len += 1 + len / 16) {
     EXPECT_FALSE(Restore::From(ByteView(image).first(len))) << len;

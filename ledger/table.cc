@@ -45,15 +45,6 @@ uint32_t IDTable::insert(const ID& id) {
   return static_cast<uint32_t>(ids_.size() - 1);
 }
 
-void IDTable::reserve(size_t n) {
-  ids_.reserve(n);
-  size_t slots = slots_.size();
-  while (2 * n > slots) slots *= 2;
-  if (slots == slots_.size()) return;
-  slots_.assign(slots / 2, 0);
-  grow();
-}
-
 void IDTable::grow() {
   slots_.assign(slots_.size() * 2, 0);
   for (uint32_t n = 0; n < ids_.size(); ++n) {

@@ -35,8 +35,9 @@ class IDTable {
   // The number of id, giving it the next number when it has none.
   uint32_t insert(const frame::ID& id);
 
-  // Makes room for n IDs in all, so that inserting up to that many grows nothing.
-  void reserve(size_t n);
+  // Makes room for n IDs in all, so that inserting up to that many moves
+  // none of them; the slots grow as they would.
+  void reserve(size_t n) { ids_.reserve(n); }
 
   const frame::ID& id(uint32_t n) const { return ids_[n]; }
   uint32_t size() const { return static_cast<uint32_t>(ids_.size()); }

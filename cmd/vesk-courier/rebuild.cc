@@ -144,7 +144,9 @@ class Cache {
     if (!on()) return;
     bool stale = !old_ || more_ || !old_->Complete() || !restored_;
     if (!new_ && !failed_ && stale) start(names_.size());
-    if (new_) new_->Commit(whole_ ? ledger::SaveImage(l) : Bytes{});
+    if (!new_) return;
+    if (whole_) ledger::SaveImage(l, [this](ByteView piece) { new_->AddImage(piece); });
+    new_->Commit();
   }
 
  private:
