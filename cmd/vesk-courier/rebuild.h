@@ -22,9 +22,11 @@ std::string CacheDir();
 // Events rejected or left pending are no error; the first fault in name
 // order is. With a cache_dir, an object file whose FileID has not changed
 // since an earlier run is not read: its frame comes from the carrier's cache
-// there, which is rewritten when what the carrier holds has changed. The
-// cache changes nothing but the time taken: a run with it reports what one
-// without it reports, and any failure of its own is silent.
+// there, which is rewritten when what the carrier holds has changed. When
+// the carrier holds what the last run saw and perhaps more, the ledger that
+// run made is restored from the cache and only the new objects are
+// admitted. The cache changes nothing but the time taken: a run with it
+// reports what one without it reports, and any failure of its own is silent.
 Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string& cache_dir,
                                unsigned workers, Progress& progress);
 
