@@ -12,6 +12,17 @@ namespace vesk::ledger {
 
 using frame::ID;
 
+const event::Grant* Ledger::grantOf(uint32_t n) {
+  if (n == kNone || !accepted(n)) return nullptr;
+  if (auto it = grants_.find(n); it != grants_.end()) return &it->second;
+  // Accepted, so a grant's terms decode: they did when it was admitted.
+  const event::Signed& e = body(n);
+  if (e.verb() != event::kGrantVerb) return nullptr;
+  Result<event::Grant> g = event::DecodeGrant(e.payload());
+  if (!g) return nullptr;
+  return &grants_.emplace(n, std::move(*g)).first->second;
+}
+
 Ledger::Verdict Ledger::evaluate(uint32_t n) {
   const Verdict pending{State::kPending, {}, {}, std::nullopt};
   const Verdict rejected{State::kRejected, {}, {}, std::nullopt};
@@ -51,9 +62,8 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) {
   } else {
     if (!authority) return rejected;
     if (!in(grants, *authority) || in(revoked, *authority)) return rejected;
-    auto it = grants_.find(table_.find(*authority));
-    if (it == grants_.end()) return rejected;
-    delegating = &it->second;
+    delegating = grantOf(table_.find(*authority));
+    if (!delegating) return rejected;
     if (delegating->subject != author) return rejected;
     if (!event::IsReserved(verb) && !delegating->Allows(e.address(), verb)) return rejected;
   }

@@ -7,7 +7,7 @@ namespace vesk::ledger {
 namespace {
 
 // Changed whenever the layout, or what a ledger's state means, changes.
-constexpr uint32_t kImageVersion = 1;
+constexpr uint32_t kImageVersion = 2;
 
 }  // namespace
 
@@ -39,12 +39,6 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
   out.u32(l.bodies_.used());
   out.u32(static_cast<uint32_t>(l.bodies_.dropped().size()));
   for (uint32_t s : l.bodies_.dropped()) out.u32(s);
-  // Ascending, so that the image of one state is one byte string.
-  std::vector<uint32_t> grants;
-  for (const auto& [n, grant] : l.grants_) grants.push_back(n);
-  std::sort(grants.begin(), grants.end());
-  out.u32(static_cast<uint32_t>(grants.size()));
-  for (uint32_t n : grants) out.u32(n);
   l.sets_.Save(out);
   out.Flush();
 }
@@ -112,13 +106,6 @@ std::optional<Restore> Restore::From(ByteView image) {
     if (s >= used) return std::nullopt;
   }
   l.bodies_.Reset(used, std::move(free));
-  uint32_t grants = in.u32();
-  if (!in.fits(grants, 4)) return std::nullopt;
-  rs.grants_.resize(grants);
-  for (uint32_t& g : rs.grants_) {
-    g = in.u32();
-    if (g >= nodes) return std::nullopt;
-  }
   if (!l.sets_.Load(in) || !in.done()) return std::nullopt;
 
   // Every slot holds at most one body; a node holds one exactly while it
@@ -169,12 +156,6 @@ bool Restore::Put(event::Signed e) {
 
 std::optional<Ledger> Restore::Finish() && {
   if (missing_ != 0) return std::nullopt;
-  for (uint32_t n : grants_) {
-    if (!l_.accepted(n)) return std::nullopt;
-    Result<event::Grant> g = event::DecodeGrant(l_.body(n).payload());
-    if (!g) return std::nullopt;
-    l_.grants_.emplace(n, std::move(*g));
-  }
   return std::move(l_);
 }
 

@@ -34,16 +34,16 @@ class Restore {
   // not admitted or was given already.
   bool Put(event::Signed e);
 
-  // The ledger, once every admitted event was put back; none before.
+  // The ledger, once every admitted event was put back; none before. The
+  // terms of its grants are decoded as admission asks for them.
   std::optional<Ledger> Finish() &&;
 
  private:
   explicit Restore(Ledger l) : l_(std::move(l)) {}
 
   Ledger l_;
-  std::vector<uint32_t> grants_;  // the nodes of accepted grants, decoded once all are back
-  std::vector<bool> put_;         // by node
-  uint32_t missing_ = 0;          // admitted events not put back yet
+  std::vector<bool> put_;  // by node
+  uint32_t missing_ = 0;   // admitted events not put back yet
 };
 
 }  // namespace vesk::ledger

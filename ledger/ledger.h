@@ -164,6 +164,8 @@ class Ledger {
     return {parents_.data() + nodes_[n].parents, nodes_[n].parent_count};
   }
   void settle(uint32_t n);
+  // The terms of the accepted grant at node n; null when n is not one.
+  const event::Grant* grantOf(uint32_t n);
   // Non-const only to make the sets of an accepted event in sets_.
   Verdict evaluate(uint32_t n);
 
@@ -176,7 +178,8 @@ class Ledger {
   Bodies bodies_;
   size_t held_ = 0;
   SetPool sets_;
-  // The terms of every accepted grant, decoded once, by node.
+  // The terms of accepted grants, decoded once, by node: as each is
+  // accepted, or, in a restored ledger, when first asked for.
   std::unordered_map<uint32_t, event::Grant> grants_;
   std::vector<uint32_t> queue_;  // settle's, kept to spare an allocation per Add
 };
