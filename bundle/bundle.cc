@@ -33,7 +33,6 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
 
   // Every set holds accepted events only, so one mark per position in the
   // order serves them all; an ID outside the order is in none.
-  const ledger::Ledger& ledger = order.ledger();
   const std::vector<ID>& ids = order.ids();
   std::vector<Mark> mark(ids.size(), kNone);
 
@@ -45,9 +44,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
   std::vector<ID> chosen;
   for (uint32_t i = 0; i < ids.size(); ++i) {
     if (mark[i] == kHeld) continue;
-    const event::Signed* s = ledger.Get(ids[i]);
-    if (s == nullptr) continue;
-    std::string_view address = s->address();
+    std::string_view address = order.Event(i).address();
     if (!scope.empty() && !covenant::Covers(scope, address)) continue;
     if (for_peer.First(ids[i], address) != nullptr) {
       mark[i] = kChosen;
@@ -68,10 +65,9 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
   };
   for (uint32_t i = 0; i < ids.size(); ++i) {
     if (mark[i] != kChosen) continue;
-    const event::Signed* s = ledger.Get(ids[i]);
-    if (s == nullptr) continue;
-    for (const ID& parent : s->parents()) miss(parent);
-    if (s->authority()) miss(*s->authority());
+    const event::Signed& s = order.Event(i);
+    for (const ID& parent : s.parents()) miss(parent);
+    if (s.authority()) miss(*s.authority());
   }
 
   Selection out;

@@ -9,8 +9,7 @@ namespace vesk::covenant {
 using frame::ID;
 
 std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID> heads) {
-  const ledger::Ledger& ledger = order.ledger();
-  const event::Key root = ledger.Root();
+  const event::Key root = order.ledger().Root();
   // Every accepted event is in the causal past of the current heads, so for
   // them the past is the order itself, without the walk.
   std::vector<uint32_t> past;
@@ -21,17 +20,17 @@ std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID
   std::vector<Covenant> shares;
   std::unordered_set<ID> withdrawn;
   for (size_t i = 0; i < n; ++i) {
-    const ID& id = order.ids()[heads.empty() ? i : past[i]];
-    const event::Signed* e = ledger.Get(id);
-    if (e == nullptr) continue;
-    if (e->address() != kPeerAddress || e->author() != root) continue;
-    if (e->verb() == kShareVerb) {
-      Result<Share> share = DecodeShare(e->payload());
+    const uint32_t at = heads.empty() ? static_cast<uint32_t>(i) : past[i];
+    const ID& id = order.ids()[at];
+    const event::Signed& e = order.Event(at);
+    if (e.address() != kPeerAddress || e.author() != root) continue;
+    if (e.verb() == kShareVerb) {
+      Result<Share> share = DecodeShare(e.payload());
       if (!share) continue;
       shares.push_back(Covenant{id, share->subject, std::move(share->scope),
                                 std::move(share->seal_to), share->room});
-    } else if (e->verb() == kUnshareVerb) {
-      Result<ID> target = DecodeUnshare(e->payload());
+    } else if (e.verb() == kUnshareVerb) {
+      Result<ID> target = DecodeUnshare(e.payload());
       if (target) withdrawn.insert(*target);
     }
   }

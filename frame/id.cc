@@ -1,5 +1,7 @@
 #include "frame/id.h"
 
+#include <bit>
+
 #include "base/hex.h"
 #include "platform/crypto.h"
 
@@ -17,8 +19,15 @@ bool ID::IsZero() const {
 }
 
 int ID::Compare(const ID& o) const {
-  int c = std::memcmp(b_.data(), o.b_.data(), kSize);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  // Words read big-endian compare as their bytes do.
+  auto big = [](uint64_t v) { return std::endian::native == std::endian::little ? std::byteswap(v) : v; };
+  for (size_t i = 0; i < kSize; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, b_.data() + i, sizeof a);
+    std::memcpy(&b, o.b_.data() + i, sizeof b);
+    if (a != b) return big(a) < big(b) ? -1 : 1;
+  }
+  return 0;
 }
 
 ID Hash(ByteView b) { return ID(platform::Sha256(b)); }

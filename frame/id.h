@@ -40,7 +40,13 @@ class ID {
   const uint8_t* data() const { return b_.data(); }
   uint8_t operator[](size_t i) const { return b_[i]; }
 
-  friend bool operator==(const ID&, const ID&) = default;
+  // Word by word, inline: IDs are compared on every table probe.
+  friend bool operator==(const ID& a, const ID& b) {
+    uint64_t x[4], y[4];
+    std::memcpy(x, a.b_.data(), kSize);
+    std::memcpy(y, b.b_.data(), kSize);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+  }
   friend std::strong_ordering operator<=>(const ID& a, const ID& b) {
     return a.Compare(b) <=> 0;
   }

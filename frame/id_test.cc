@@ -31,6 +31,12 @@ TEST(ID, CompareIsUnsignedBytewise) {
   EXPECT_EQ(WithByte(0, 0x80).Compare(WithByte(0, 0x7f)), 1);
   EXPECT_EQ(WithByte(31, 1).Compare(WithByte(31, 2)), -1);
   EXPECT_EQ(WithByte(5, 9).Compare(WithByte(5, 9)), 0);
+  // An earlier byte decides over a later one, within a word and across words.
+  EXPECT_EQ(WithByte(0, 1).Compare(WithByte(7, 0xff)), 1);
+  EXPECT_EQ(WithByte(8, 1).Compare(WithByte(15, 0xff)), 1);
+  EXPECT_EQ(WithByte(7, 1).Compare(WithByte(8, 0xff)), 1);
+  EXPECT_TRUE(WithByte(31, 1) != WithByte(30, 1));
+  EXPECT_TRUE(WithByte(17, 3) == WithByte(17, 3));
 }
 
 TEST(ID, ParseErrors) {

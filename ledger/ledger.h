@@ -59,6 +59,8 @@ class Ordering {
   const Ledger& ledger() const { return *ledger_; }
   // Every accepted event once, parents first, then the smallest ready ID.
   const std::vector<frame::ID>& ids() const { return ids_; }
+  // The event at a position in ids(), below its size.
+  const event::Signed& Event(uint32_t at) const;
   // The position of id in ids(), or kNone when it is not an accepted event.
   uint32_t Position(const frame::ID& id) const;
   // The accepted events among ids and all their accepted ancestors, each
@@ -71,6 +73,7 @@ class Ordering {
 
   const Ledger* ledger_;
   std::vector<frame::ID> ids_;
+  std::vector<uint32_t> nodes_;     // by position: the node number of ids_[at]
   std::vector<uint32_t> position_;  // by node number; kNone when not accepted
 };
 

@@ -50,12 +50,14 @@ Ordering Ledger::Ordered() const {
   }
   Ordering order(*this);
   order.ids_.reserve(total);
+  order.nodes_.reserve(total);
   order.position_.assign(nodes_.size(), kNone);
   while (!ready.empty()) {
     uint32_t n = ready.top();
     ready.pop();
     order.position_[n] = static_cast<uint32_t>(order.ids_.size());
     order.ids_.push_back(table_.id(n));
+    order.nodes_.push_back(n);
     for (uint32_t e = nodes_[n].first_child; e != kNone; e = edges_[e].next) {
       uint32_t c = edges_[e].child;
       if (accepted(c) && --unplaced[c] == 0) ready.push(c);
@@ -63,6 +65,8 @@ Ordering Ledger::Ordered() const {
   }
   return order;
 }
+
+const event::Signed& Ordering::Event(uint32_t at) const { return ledger_->body(nodes_[at]); }
 
 uint32_t Ordering::Position(const ID& id) const {
   uint32_t n = ledger_->table_.find(id);
