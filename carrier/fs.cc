@@ -83,16 +83,21 @@ std::string join(const std::string& base, std::string_view rel) {
 
 bool isTemp(std::string_view base_name) { return base_name.starts_with(kTempPrefix); }
 
-// One entry of a directory, as readdir gave it.
+// One entry of a directory, as readdir gave it: its name is kept in its
+// level's names, NUL-terminated.
 struct Entry {
-  std::string name;
+  uint32_t at;
+  uint32_t size;
   unsigned char type;
 };
 
-// A directory being walked: its entries, read whole before any is visited,
-// and where it lies.
+// A directory being walked: its entries, read whole and sorted by name
+// before any is visited, and where it lies.
 struct Level {
+  std::string names;
   std::vector<Entry> entries;
+  const char* name(const Entry& e) const { return names.data() + e.at; }
+  std::string_view view(const Entry& e) const { return {names.data() + e.at, e.size}; }
   size_t next = 0;
   size_t rel_size = 0;  // of the walk's relative path, up to this directory
   dev_t dev = 0;
@@ -119,12 +124,20 @@ Error readEntries(int fd, const std::string& p, Level& level) {
     const dirent* ent = ::readdir(d.get());
     if (!ent) {
       if (errno != 0) return platform::SysError("readdirent " + p, errno);
-      return {};
+      break;
     }
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    level.entries.push_back({std::string(name), ent->d_type});
+    level.entries.push_back({static_cast<uint32_t>(level.names.size()),
+                             static_cast<uint32_t>(name.size()), ent->d_type});
+    level.names.append(name);
+    level.names.push_back('\0');
   }
+  // In name order, the walk mostly gives its names already sorted.
+  std::ranges::sort(level.entries, [&](const Entry& a, const Entry& b) {
+    return level.view(a) < level.view(b);
+  });
+  return {};
 }
 
 // Walks the directory open as fd (path base + "/" + rel, rel its name below
@@ -160,26 +173,30 @@ Error walk(int fd, const std::string& base, std::string rel, std::vector<std::st
       continue;
     }
     const Entry& ent = level.entries[level.next++];
+    const std::string_view name = level.view(ent);
     bool is_dir = ent.type == DT_DIR;
     if (ent.type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(dir.get(), ent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dir.get(), level.name(ent), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        return platform::SysError("lstat " + path(ent.name), errno);
+        return platform::SysError("lstat " + path(name), errno);
       }
       is_dir = S_ISDIR(st.st_mode);
     }
     if (!is_dir) {
-      if (!isTemp(ent.name)) out.push_back(rel + "/" + ent.name);
+      if (isTemp(name)) continue;
+      std::string& file = out.emplace_back();
+      file.reserve(rel.size() + 1 + name.size());
+      file.append(rel).append(1, '/').append(name);
       continue;
     }
     platform::Fd child(
-        ::openat(dir.get(), ent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(dir.get(), level.name(ent), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) {
       if (errno == ENOENT) continue;
-      return platform::SysError("open " + path(ent.name), errno);
+      return platform::SysError("open " + path(name), errno);
     }
-    rel += "/" + ent.name;
+    rel.append(1, '/').append(name);
     dir = std::move(child);
     Level& down = levels.emplace_back();
     down.rel_size = rel.size();
@@ -249,7 +266,7 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
     return std::unexpected(platform::SysError("open " + p, errno));
   }
   if (Error e = walk(fd, base_, rel, out)) return std::unexpected(e);
-  std::sort(out.begin(), out.end());
+  if (!std::ranges::is_sorted(out)) std::ranges::sort(out);
   return out;
 }
 

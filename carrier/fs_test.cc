@@ -127,6 +127,13 @@ TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
   EXPECT_FALSE(fs.List("."));
 }
 
+// Names come sorted as whole paths, also where a directory's name is a prefix
+// of a file's that sorts before its contents.
+TEST_F(FSTest, ListSortsWholePaths) {
+  for (const char* f : {"o/a/b", "o/a.x", "o/a-", "o/b", "o/a0"}) WriteFile(dir / f, AsBytes("x"));
+  EXPECT_THAT(fs.List("o").value(), ElementsAre("o/a-", "o/a.x", "o/a/b", "o/a0", "o/b"));
+}
+
 // Identify sees what a read reads: a regular file, through a link; anything
 // else is unknown. A rewrite with the same bytes changes the FileID.
 TEST_F(FSTest, IdentifyTellsRegularFilesApart) {
