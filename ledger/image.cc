@@ -7,7 +7,7 @@ namespace vesk::ledger {
 namespace {
 
 // Changed whenever the layout, or what a ledger's state means, changes.
-constexpr uint32_t kImageVersion = 2;
+constexpr uint32_t kImageVersion = 3;
 
 }  // namespace
 
@@ -40,6 +40,9 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
   out.u32(static_cast<uint32_t>(l.bodies_.dropped().size()));
   for (uint32_t s : l.bodies_.dropped()) out.u32(s);
   l.sets_.Save(out);
+  const std::vector<uint32_t>& order = l.order();
+  out.u32(static_cast<uint32_t>(order.size()));
+  for (uint32_t n : order) out.u32(n);
   out.Flush();
 }
 
@@ -106,7 +109,12 @@ std::optional<Restore> Restore::From(ByteView image) {
     if (s >= used) return std::nullopt;
   }
   l.bodies_.Reset(used, std::move(free));
-  if (!l.sets_.Load(in) || !in.done()) return std::nullopt;
+  if (!l.sets_.Load(in)) return std::nullopt;
+  uint32_t ordered = in.u32();
+  if (!in.fits(ordered, 4) || ordered > nodes) return std::nullopt;
+  l.order_.resize(ordered);
+  for (uint32_t& n : l.order_) n = in.u32();
+  if (!in.done()) return std::nullopt;
 
   // Every slot holds at most one body; a node holds one exactly while it
   // is admitted and not rejected.
@@ -134,6 +142,16 @@ std::optional<Restore> Restore::From(ByteView image) {
     }
   }
   if (l.held_ + dropped != used) return std::nullopt;
+  // The order holds accepted events, each once and after its parents.
+  std::vector<uint32_t> at(nodes, kNone);
+  for (uint32_t i = 0; i < ordered; ++i) {
+    uint32_t n = l.order_[i];
+    if (n >= nodes || !l.accepted(n) || at[n] != kNone) return std::nullopt;
+    for (uint32_t p : l.parents(n)) {
+      if (l.accepted(p) && at[p] == kNone) return std::nullopt;
+    }
+    at[n] = i;
+  }
   rs.put_.assign(nodes, false);
   return rs;
 }

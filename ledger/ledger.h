@@ -121,7 +121,9 @@ class Ledger {
   // once, in the order Order gives.
   std::vector<frame::ID> CausalPast(std::span<const frame::ID> ids) const;
 
-  // Order with positions, for many walks and pasts at the cost of one sort.
+  // Order with positions, for many walks and pasts. The ledger keeps the
+  // order it worked out, and the next call merges in only the events
+  // accepted since: even a const ledger is not for two threads at once.
   Ordering Ordered() const;
 
  private:
@@ -171,6 +173,8 @@ class Ledger {
   const event::Grant* grantOf(uint32_t n);
   // Non-const only to make the sets of an accepted event in sets_.
   Verdict evaluate(uint32_t n);
+  // The accepted events in order, by node, brought up to date.
+  const std::vector<uint32_t>& order() const;
 
   frame::ID genesis_;
   event::Key root_;
@@ -185,6 +189,10 @@ class Ledger {
   // accepted, or, in a restored ledger, when first asked for.
   std::unordered_map<uint32_t, event::Grant> grants_;
   std::vector<uint32_t> queue_;  // settle's, kept to spare an allocation per Add
+  // The accepted events in order, by node, as order() last worked them out.
+  // It stays right for them: an accepted event stays so, and its parents
+  // were accepted before it.
+  mutable std::vector<uint32_t> order_;
 };
 
 }  // namespace vesk::ledger

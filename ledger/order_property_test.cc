@@ -138,7 +138,9 @@ Outcome Read(const Ledger& l, const std::vector<event::Signed>& events) {
 }
 
 // Admits events in `rounds` shuffled orders, each into a new ledger grown
-// from genesis, and expects the outcome want every time.
+// from genesis, and expects the outcome want every time. Every other round
+// asks for the order now and then on the way, so that the final one is
+// merged from earlier ones.
 void ExpectInEveryOrder(const Bytes& genesis, const std::vector<event::Signed>& events,
                         const Outcome& want, int rounds, std::mt19937& rng) {
   for (int round = 0; round < rounds; ++round) {
@@ -148,6 +150,7 @@ void ExpectInEveryOrder(const Bytes& genesis, const std::vector<event::Signed>& 
     for (event::Signed& s : shuffled) {
       Result<State> r = l.Add(std::move(s));
       ASSERT_TRUE(r) << r.error().Message();
+      if (round % 2 == 1 && rng() % 20 == 0) l.Order();
     }
     Outcome got = Read(l, events);
     ASSERT_EQ(got.states, want.states) << "round " << round;
@@ -437,6 +440,20 @@ TEST(Image, OnlyAWholeImageRestores) {
   Bytes other = image;
   other[0] ^= 1;
   EXPECT_FALSE(Restore::From(other)) << "another version";
+
+  // The image ends with the order, 4 bytes a position: each accepted event
+  // once, after its parents. The first two are the genesis and a child.
+  const size_t at = image.size() - 4 * l.Order().size();
+  auto block = [&](Bytes& b, size_t i) { return b.begin() + static_cast<ptrdiff_t>(at + 4 * i); };
+  Bytes swapped = image;
+  std::swap_ranges(block(swapped, 0), block(swapped, 1), block(swapped, 1));
+  EXPECT_FALSE(Restore::From(swapped)) << "a child before its parent";
+  Bytes twice = image;
+  std::copy(block(twice, 0), block(twice, 1), twice.end() - 4);
+  EXPECT_FALSE(Restore::From(twice)) << "an event twice";
+  Bytes outside = image;
+  std::fill(outside.end() - 4, outside.end(), 0xff);
+  EXPECT_FALSE(Restore::From(outside)) << "no such event";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Read-only views of the accepted events. Nothing is cached: each call reads
-// the ledger as it is.
+// Read-only views of the accepted events, read from the ledger as it is; only
+// the order is kept, and brought up to date as it is asked for.
+#include <algorithm>
 #include <queue>
 
 #include "ledger/ledger.h"
@@ -31,37 +32,70 @@ std::vector<ID> Ledger::CausalPast(std::span<const ID> ids) const {
   return past;
 }
 
-Ordering Ledger::Ordered() const {
-  // Unplaced accepted parents per accepted event, counted from the parents'
-  // side: each child edge names one distinct parent.
-  std::vector<uint32_t> unplaced(nodes_.size(), 0);
-  size_t total = 0;
+const std::vector<uint32_t>& Ledger::order() const {
+  std::vector<uint32_t> at(nodes_.size(), kNone);  // position in order_
+  for (uint32_t i = 0; i < order_.size(); ++i) at[order_[i]] = i;
+  std::vector<uint32_t> fresh;  // accepted since
   for (uint32_t n = 0; n < nodes_.size(); ++n) {
-    if (!accepted(n)) continue;
-    ++total;
-    for (uint32_t e = nodes_[n].first_child; e != kNone; e = edges_[e].next) {
-      if (accepted(edges_[e].child)) ++unplaced[edges_[e].child];
+    if (accepted(n) && at[n] == kNone) fresh.push_back(n);
+  }
+  if (fresh.empty()) return order_;
+
+  // The events in order_ keep their order among themselves, and the next
+  // of them is always the smallest of them that is ready: each step places
+  // it or the smallest ready fresh event, whichever is smaller. A fresh
+  // event is ready once its parents in order_ are placed (opens: how many
+  // of order_ that takes) and so are its fresh parents (gate counts them,
+  // and one more for the former).
+  std::vector<uint32_t> opens(nodes_.size(), 0), gate(nodes_.size(), 0);
+  for (uint32_t n : fresh) {
+    gate[n] = 1;
+    for (uint32_t p : parents(n)) {
+      if (!accepted(p)) continue;
+      if (at[p] == kNone) {
+        ++gate[n];
+      } else {
+        opens[n] = std::max(opens[n], at[p] + 1);
+      }
     }
   }
+  std::ranges::sort(fresh, {}, [&opens](uint32_t n) { return opens[n]; });
   auto later = [this](uint32_t a, uint32_t b) { return table_.id(a).Compare(table_.id(b)) > 0; };
   std::priority_queue<uint32_t, std::vector<uint32_t>, decltype(later)> ready(later);
-  for (uint32_t n = 0; n < nodes_.size(); ++n) {
-    if (accepted(n) && unplaced[n] == 0) ready.push(n);
-  }
-  Ordering order(*this);
-  order.ids_.reserve(total);
-  order.nodes_.reserve(total);
-  order.position_.assign(nodes_.size(), kNone);
-  while (!ready.empty()) {
-    uint32_t n = ready.top();
-    ready.pop();
-    order.position_[n] = static_cast<uint32_t>(order.ids_.size());
-    order.ids_.push_back(table_.id(n));
-    order.nodes_.push_back(n);
-    for (uint32_t e = nodes_[n].first_child; e != kNone; e = edges_[e].next) {
-      uint32_t c = edges_[e].child;
-      if (accepted(c) && --unplaced[c] == 0) ready.push(c);
+  std::vector<uint32_t> out;
+  out.reserve(order_.size() + fresh.size());
+  size_t i = 0, k = 0;
+  for (;;) {
+    for (; k < fresh.size() && opens[fresh[k]] <= i; ++k) {
+      if (--gate[fresh[k]] == 0) ready.push(fresh[k]);
     }
+    if (!ready.empty() && (i == order_.size() || later(order_[i], ready.top()))) {
+      uint32_t n = ready.top();
+      ready.pop();
+      out.push_back(n);
+      for (uint32_t e = nodes_[n].first_child; e != kNone; e = edges_[e].next) {
+        uint32_t c = edges_[e].child;
+        if (accepted(c) && at[c] == kNone && --gate[c] == 0) ready.push(c);
+      }
+    } else if (i < order_.size()) {
+      out.push_back(order_[i++]);
+    } else {
+      break;
+    }
+  }
+  order_ = std::move(out);
+  return order_;
+}
+
+Ordering Ledger::Ordered() const {
+  const std::vector<uint32_t>& nodes = order();
+  Ordering order(*this);
+  order.nodes_ = nodes;
+  order.ids_.reserve(nodes.size());
+  order.position_.assign(nodes_.size(), kNone);
+  for (uint32_t i = 0; i < nodes.size(); ++i) {
+    order.position_[nodes[i]] = i;
+    order.ids_.push_back(table_.id(nodes[i]));
   }
   return order;
 }
