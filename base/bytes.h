@@ -20,6 +20,7 @@ inline std::string_view AsText(ByteView b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes ToBytes(ByteView b) { return Bytes(b.begin(), b.end()); }
 
 }  // namespace vesk
 

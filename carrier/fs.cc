@@ -134,9 +134,8 @@ Error readEntries(int fd, const std::string& p, Level& level) {
     level.names.push_back('\0');
   }
   // In name order, the walk mostly gives its names already sorted.
-  std::ranges::sort(level.entries, [&](const Entry& a, const Entry& b) {
-    return level.view(a) < level.view(b);
-  });
+  std::ranges::sort(level.entries,
+                    [&](const Entry& a, const Entry& b) { return level.view(a) < level.view(b); });
   return {};
 }
 

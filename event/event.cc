@@ -1,6 +1,7 @@
 #include "event/event.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/curve.h"
 
@@ -174,7 +175,10 @@ Result<Signed> Decode(frame::Frame f) {
     return std::unexpected(shape("required field missing"));
   }
   s.id_ = f.id;
-  s.raw_ = std::move(f.raw);
+  // The frame's own buffer, kept as it is.
+  auto held = std::make_shared<const Bytes>(std::move(f.raw));
+  s.raw_ = std::shared_ptr<const uint8_t[]>(held, held->data());
+  s.size_ = static_cast<uint32_t>(held->size());
   if (Error err = check(s)) return std::unexpected(err);
   return s;
 }
@@ -195,7 +199,8 @@ Result<Signed> verify(Result<frame::Frame> f) {
     return std::unexpected(ErrBadSignature);
   }
   if (!canonical) return std::unexpected(canonical.error());
-  if (*canonical != s->raw()) return std::unexpected(shape("non-canonical encoding"));
+  if (!std::ranges::equal(*canonical, s->raw()))
+    return std::unexpected(shape("non-canonical encoding"));
   return s;
 }
 
@@ -208,8 +213,15 @@ Result<Signed> Parse(ByteView bytes, const frame::ID& id) {
 }
 
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
+  std::shared_ptr<uint8_t[]> copy = std::make_shared_for_overwrite<uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return Reparse(std::move(copy), bytes.size(), id);
+}
+
+Result<Signed> Reparse(std::shared_ptr<const uint8_t[]> held, size_t size, const frame::ID& id) {
   // Only where each field sits, read off the records in place; the bounds
   // are still checked, so that no bytes can make a span reach outside.
+  const ByteView bytes(held.get(), size);
   if (bytes.size() < frame::kMinFrame || bytes.size() > frame::kMaxFrame ||
       bytes[4] != frame::kEventKind) {
     return std::unexpected(shape("not a frame that parsed"));
@@ -233,7 +245,8 @@ Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
     if (s.at_[t - 1].len == 0) return std::unexpected(shape("required field missing"));
   }
   s.id_ = id;
-  s.raw_.assign(bytes.begin(), bytes.end());
+  s.raw_ = std::move(held);
+  s.size_ = static_cast<uint32_t>(size);
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@
 namespace vesk::event {
 
 class Signed;
-Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
+Result<Signed> Reparse(std::shared_ptr<const uint8_t[]> bytes, size_t size, const frame::ID& id);
 
 namespace internal {
 // The steps of Parse that come before the signature, on a parsed frame whose
@@ -110,15 +111,15 @@ class IDList {
 };
 
 // The unit a ledger stores: an event's frame, its ID, and where each field
-// sits in the frame. It owns its one copy of the frame, and every part it
-// hands out is read from that copy, so a stored event costs its frame bytes
-// and a few dozen more. Never changed after Parse; copies are independent.
+// sits in the frame. It holds the frame, shared with its copies and never
+// changed after Parse, and every part it hands out is read from it, so a
+// stored event costs its frame bytes and a few dozen more.
 class Signed {
  public:
   Signed() = default;
 
-  const frame::ID& id() const { return id_; }  // Hash(raw)
-  const Bytes& raw() const { return raw_; }    // the complete frame
+  const frame::ID& id() const { return id_; }                   // Hash(raw)
+  ByteView raw() const { return ByteView(raw_.get(), size_); }  // the complete frame
 
   // The genesis ID; absent exactly in the genesis.
   std::optional<frame::ID> carrier() const { return optionalID(tag::kCarrier); }
@@ -137,7 +138,8 @@ class Signed {
 
  private:
   friend Result<Signed> internal::Decode(frame::Frame f);
-  friend Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
+  friend Result<Signed> Reparse(std::shared_ptr<const uint8_t[]> bytes, size_t size,
+                                const frame::ID& id);
 
   // Offset and length of a field's value in raw_; length 0 when absent,
   // as no field is ever empty. Frames are at most 8192 bytes.
@@ -146,13 +148,12 @@ class Signed {
     uint16_t len = 0;
   };
 
-  ByteView field(frame::Tag t) const {
-    return ByteView(raw_).subspan(at_[t - 1].at, at_[t - 1].len);
-  }
+  ByteView field(frame::Tag t) const { return raw().subspan(at_[t - 1].at, at_[t - 1].len); }
   std::optional<frame::ID> optionalID(frame::Tag t) const;
 
   frame::ID id_;
-  Bytes raw_;
+  std::shared_ptr<const uint8_t[]> raw_;
+  uint32_t size_ = 0;
   std::array<Span, tag::kFresh> at_{};
 };
 
@@ -172,6 +173,10 @@ Result<Signed> Parse(ByteView bytes, const frame::ID& id);
 // passed. Other bytes give an error or a record of nonsense, never a read
 // outside them.
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id);
+
+// Reparse for the size bytes at bytes, which the record then holds as they
+// are instead of a copy.
+Result<Signed> Reparse(std::shared_ptr<const uint8_t[]> bytes, size_t size, const frame::ID& id);
 
 }  // namespace vesk::event
 

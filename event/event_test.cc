@@ -54,7 +54,7 @@ TEST(Parse, SmallestGenesis) {
   ASSERT_EQ(f->fields.size(), 4u);  // author, address, verb, freshness
   EXPECT_TRUE(s->IsGenesis());
   EXPECT_EQ(s->id(), G().id);
-  EXPECT_EQ(s->raw(), G().raw);
+  EXPECT_EQ(ToBytes(s->raw()), G().raw);
   EXPECT_EQ(s->author(), Root().public_key());
   EXPECT_EQ(s->address(), "vesk");
   EXPECT_FALSE(s->carrier());
@@ -139,7 +139,7 @@ TEST(Reparse, GivesWhatParseGave) {
     Result<Signed> got = Reparse(f.raw, f.id);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->id(), want->id());
-    EXPECT_EQ(got->raw(), want->raw());
+    EXPECT_EQ(ToBytes(got->raw()), ToBytes(want->raw()));
     EXPECT_EQ(got->carrier(), want->carrier());
     EXPECT_EQ(got->author(), want->author());
     EXPECT_EQ(got->authority(), want->authority());

@@ -20,7 +20,9 @@ bool ID::IsZero() const {
 
 int ID::Compare(const ID& o) const {
   // Words read big-endian compare as their bytes do.
-  auto big = [](uint64_t v) { return std::endian::native == std::endian::little ? std::byteswap(v) : v; };
+  auto big = [](uint64_t v) {
+    return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+  };
   for (size_t i = 0; i < kSize; i += 8) {
     uint64_t a, b;
     std::memcpy(&a, b_.data() + i, sizeof a);

@@ -47,9 +47,7 @@ class ID {
     std::memcpy(y, b.b_.data(), kSize);
     return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
   }
-  friend std::strong_ordering operator<=>(const ID& a, const ID& b) {
-    return a.Compare(b) <=> 0;
-  }
+  friend std::strong_ordering operator<=>(const ID& a, const ID& b) { return a.Compare(b) <=> 0; }
 
  private:
   std::array<uint8_t, kSize> b_{};

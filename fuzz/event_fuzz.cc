@@ -1,5 +1,6 @@
 // Event parsing: frames from carriers and bundles. Whatever parses must be
 // canonical, well-shaped and consistent with its own frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const event::Signed& e = *s;
-  VESK_CHECK(s->raw() == Bytes(in.begin(), in.end()));
+  VESK_CHECK(std::ranges::equal(s->raw(), in));
   VESK_CHECK(s->id() == frame::Hash(in));
   VESK_CHECK(event::ValidAddress(e.address()).ok() && event::ValidVerb(e.verb()).ok());
   VESK_CHECK(e.payload().size() <= event::kMaxPayload);

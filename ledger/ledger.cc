@@ -1,5 +1,6 @@
 #include "ledger/ledger.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk::ledger {
@@ -43,7 +44,7 @@ Result<State> Ledger::Add(event::Signed event) {
     if (nodes_[n].state == State::kRejected) {
       return std::unexpected(Errorf("%w: %s", {ErrRefused, event.id().Short()}));
     }
-    if (body(n).raw() != event.raw()) {
+    if (!std::ranges::equal(body(n).raw(), event.raw())) {
       return std::unexpected(Errorf("%w: %s", {ErrTwoBodies, event.id().Short()}));
     }
     return nodes_[n].state;

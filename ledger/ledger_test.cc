@@ -36,7 +36,7 @@ TEST_F(Admission, GenesisIsTheRoot) {
   EXPECT_EQ(Add(ev.genesis()), State::kAccepted);
   EXPECT_EQ(l.Len(), 1u);
   ASSERT_NE(l.Get(ev.g()), nullptr);
-  EXPECT_EQ(l.Get(ev.g())->raw(), ev.genesis().raw);
+  EXPECT_EQ(ToBytes(l.Get(ev.g())->raw()), ev.genesis().raw);
 }
 
 TEST_F(Admission, SameEventTwiceChangesNothing) {
@@ -120,7 +120,7 @@ TEST_F(Admission, OneNameTwoBodies) {
   EXPECT_TRUE(Is(r.error(), ErrTwoBodies));
   EXPECT_EQ(r.error().Message(),
             "ledger: two different byte strings under one name: " + a.id.Short());
-  EXPECT_EQ(l.Get(a.id)->raw(), a.raw);
+  EXPECT_EQ(ToBytes(l.Get(a.id)->raw()), a.raw);
   EXPECT_EQ(l.StateOf(a.id), State::kAccepted);
 }
 

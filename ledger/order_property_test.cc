@@ -418,7 +418,7 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
       const event::Signed* held = got->Get(s.id());
       ASSERT_EQ(held != nullptr, ref.Get(s.id()) != nullptr);
       if (held) {
-        EXPECT_EQ(held->raw(), s.raw());
+        EXPECT_EQ(ToBytes(held->raw()), ToBytes(s.raw()));
       }
     }
   }

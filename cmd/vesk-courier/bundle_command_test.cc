@@ -97,7 +97,7 @@ class BundleTest : public testing::Test {
     return out;
   }
 
-  const Bytes& Raw(const ID& id) const { return ledger_->Get(id)->raw(); }
+  Bytes Raw(const ID& id) const { return ToBytes(ledger_->Get(id)->raw()); }
 
   testrun::TempDir dir_;
   sample::Ledger l_ = sample::Build();

@@ -7,6 +7,7 @@
 
 #include "carrier/cache.h"
 #include "ledger/image.h"
+#include "platform/arena.h"
 #include "platform/background.h"
 #include "platform/ordered_pool.h"
 
@@ -190,6 +191,8 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
                      Cache& cache, ledger::Ledger* l, unsigned workers, Progress& progress) {
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
   std::vector<carrier::ObjectReader> readers;
+  // The frames that the cache vouches for, kept in blocks of each worker's.
+  std::vector<platform::Arena> arenas(pool.workers());
   for (unsigned w = 0; w < pool.workers(); ++w) {
     Result<carrier::ObjectReader> r = owner.Objects();
     if (!r) return std::unexpected(r.error());
@@ -204,7 +207,7 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
     // The cache vouches for the bytes it took from this very file; they
     // must still name it.
     if (o.cached.known() && o.cached == o.file && readers[w].Names(name, o.frame, o.id)) {
-      Result<event::Signed> e = event::Reparse(o.frame, o.id);
+      Result<event::Signed> e = event::Reparse(arenas[w].Copy(o.frame), o.frame.size(), o.id);
       if (e) {
         o.event = std::move(*e);
         o.hit = true;

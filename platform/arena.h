@@ -1,0 +1,33 @@
+// Arena: copies of many small byte strings that live about as long as each
+// other, kept in large blocks. A copy costs no allocation of its own, and a
+// block's pages are made at once instead of one fault at a time. A block is
+// freed when the last pointer into it goes, whether or not the arena lives.
+//
+// One thread uses an Arena; the pointers it hands out may go anywhere.
+#ifndef VESK_PLATFORM_ARENA_H_
+#define VESK_PLATFORM_ARENA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "base/bytes.h"
+
+namespace vesk::platform {
+
+class Arena {
+ public:
+  static constexpr size_t kBlock = size_t{4} << 20;
+
+  // A copy of b. One larger than a block's eighth gets its own allocation.
+  // Throws std::bad_alloc when no memory is to be had.
+  std::shared_ptr<const uint8_t[]> Copy(ByteView b);
+
+ private:
+  std::shared_ptr<uint8_t[]> block_;
+  size_t used_ = 0;  // of block_
+};
+
+}  // namespace vesk::platform
+
+#endif  // VESK_PLATFORM_ARENA_H_
