@@ -152,7 +152,7 @@ bool CacheReader::chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const
 }
 
 bool CacheReader::openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len, Bytes& sealed,
-                            Bytes& out) const {
+                            std::span<uint8_t> out) const {
   sealed.resize(len);
   if (!readAt(fd_->get(), offset + 5, sealed)) return false;
   ByteView s = sealed;
@@ -167,6 +167,7 @@ bool CacheReader::nextChunk() {
     ended_ = chunk_ > 0;
     return false;
   }
+  plain_.resize(len - kSealing);
   if (!openChunk(offset_, chunk_, flag, len, sealed_, plain_)) return false;
   offset_ += 5 + len;
   at_ = 0;
@@ -203,11 +204,14 @@ std::optional<Bytes> CacheReader::Image() const {
     if (c.flag & kLast) break;
   }
   if (image.empty()) return std::nullopt;
-  Bytes out, sealed, plain;
+  Bytes out, sealed;
   out.reserve(size);
   for (const Chunk& i : image) {
-    if (!openChunk(i.offset, i.n, i.flag, i.len, sealed, plain)) return std::nullopt;
-    out.insert(out.end(), plain.begin(), plain.end());
+    size_t at = out.size();
+    out.resize(at + (i.len - kSealing));
+    if (!openChunk(i.offset, i.n, i.flag, i.len, sealed, std::span(out).subspan(at))) {
+      return std::nullopt;
+    }
   }
   return out;
 }

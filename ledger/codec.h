@@ -5,9 +5,13 @@
 #ifndef VESK_LEDGER_CODEC_H_
 #define VESK_LEDGER_CODEC_H_
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <span>
 
 #include "base/bytes.h"
 #include "frame/id.h"
@@ -39,6 +43,16 @@ class ImageOut {
     out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize);
     spill();
   }
+  // Many u32 at once.
+  void u32s(std::span<const uint32_t> v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* b = reinterpret_cast<const uint8_t*>(v.data());
+      out_.insert(out_.end(), b, b + v.size_bytes());
+      spill();
+    } else {
+      for (uint32_t w : v) u32(w);
+    }
+  }
   // Hands on what is left; the image ends here.
   void Flush() {
     if (!out_.empty()) sink_(out_);
@@ -64,6 +78,22 @@ class ImageIn {
   frame::ID id() {
     if (!take(frame::ID::kSize)) return {};
     return frame::ID::FromBytes(in_.subspan(at_ - frame::ID::kSize, frame::ID::kSize));
+  }
+  // Fills out with as many u32; zeros past the end.
+  void u32s(std::span<uint32_t> out) {
+    if (!take(out.size_bytes())) {
+      std::ranges::fill(out, 0);
+      return;
+    }
+    const uint8_t* b = in_.data() + at_ - out.size_bytes();
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!out.empty()) std::memcpy(out.data(), b, out.size_bytes());
+    } else {
+      for (uint32_t& w : out) {
+        w = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+        b += 4;
+      }
+    }
   }
   // Whether n more items of size bytes each can be there: guards a count
   // read from the image before anything is reserved for it.

@@ -35,14 +35,14 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
     out.u32(e.next);
   }
   out.u32(static_cast<uint32_t>(l.parents_.size()));
-  for (uint32_t p : l.parents_) out.u32(p);
+  out.u32s(l.parents_);
   out.u32(l.bodies_.used());
   out.u32(static_cast<uint32_t>(l.bodies_.dropped().size()));
   for (uint32_t s : l.bodies_.dropped()) out.u32(s);
   l.sets_.Save(out);
   const std::vector<uint32_t>& order = l.order();
   out.u32(static_cast<uint32_t>(order.size()));
-  for (uint32_t n : order) out.u32(n);
+  out.u32s(order);
   out.Flush();
 }
 
@@ -97,8 +97,8 @@ std::optional<Restore> Restore::From(ByteView image) {
   if (!in.fits(parents, 4)) return std::nullopt;
   l.parents_.reserve(room(parents));
   l.parents_.resize(parents);
-  for (uint32_t& p : l.parents_) {
-    p = in.u32();
+  in.u32s(l.parents_);
+  for (uint32_t p : l.parents_) {
     if (p >= nodes) return std::nullopt;
   }
   uint32_t used = in.u32(), dropped = in.u32();
@@ -113,7 +113,7 @@ std::optional<Restore> Restore::From(ByteView image) {
   uint32_t ordered = in.u32();
   if (!in.fits(ordered, 4) || ordered > nodes) return std::nullopt;
   l.order_.resize(ordered);
-  for (uint32_t& n : l.order_) n = in.u32();
+  in.u32s(l.order_);
   if (!in.done()) return std::nullopt;
 
   // Every slot holds at most one body; a node holds one exactly while it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <utility>
 
 namespace vesk::ledger {
 
@@ -151,6 +152,10 @@ SetPool::Ref SetPool::unite(std::span<const Ref> in, int depth, Ref* spare) {
 }
 
 SetPool::Ref SetPool::make(uint32_t bits, std::span<const Ref> kids) {
+  if (unhashed_ != 0) {
+    slots_.assign(std::exchange(unhashed_, 0), 0);
+    rehash();
+  }
   // Kept at most half full, so probes stay short.
   if (2 * (count_ + 1) > slots_.size()) grow();
   uint32_t node[1 + kFan];
@@ -192,20 +197,27 @@ void SetPool::grow() {
   rehash();
 }
 
-size_t SetPool::rehash() {
+template <typename F>
+size_t SetPool::eachBranch(F f) const {
   // The nodes are read in the order they lie, which is much faster than in
   // the order of the slots once they no longer fit in the caches.
   size_t n = 0;
   for (size_t c = 0; c < chunks_.size(); ++c) {
     size_t end = c + 1 == chunks_.size() ? used_ : kChunkWords;
     for (size_t w = c == 0 ? 1 : 0; w < end && chunks_[c][w] != 0; w += length(&chunks_[c][w])) {
-      size_t s = home(&chunks_[c][w]);
-      while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
-      slots_[s] = static_cast<Ref>(c << kChunkShift | w);
+      f(static_cast<Ref>(c << kChunkShift | w));
       ++n;
     }
   }
   return n;
+}
+
+void SetPool::rehash() {
+  eachBranch([this](Ref r) {
+    size_t s = home(branch(r));
+    while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = r;
+  });
 }
 
 void SetPool::Save(ImageOut& out) const {
@@ -222,10 +234,10 @@ void SetPool::Save(ImageOut& out) const {
       }
     }
     out.u32(static_cast<uint32_t>(end));
-    for (size_t w = begin; w < end; ++w) out.u32(chunks_[c][w]);
+    out.u32s({chunks_[c].get() + begin, end - begin});
   }
   out.u64(count_);
-  out.u64(slots_.size());
+  out.u64(unhashed_ != 0 ? unhashed_ : slots_.size());
 }
 
 bool SetPool::Load(ImageIn& in) {
@@ -243,7 +255,7 @@ bool SetPool::Load(ImageIn& in) {
     chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunkWords));
     uint32_t* words = chunks_.back().get();
     words[0] = 0;
-    for (size_t w = begin; w < end; ++w) words[w] = in.u32();
+    in.u32s({words + begin, end - begin});
     if (end < kChunkWords) words[end] = 0;
     used_ = end;
   }
@@ -253,8 +265,11 @@ bool SetPool::Load(ImageIn& in) {
       2 * count_ > slots) {
     return false;
   }
-  slots_.assign(slots, 0);
-  return rehash() == count_;
+  // The slots are filled when the first node is made, if one is: a pool
+  // that is only read never needs them.
+  slots_ = {};
+  unhashed_ = slots;
+  return eachBranch([](Ref) {}) == count_;
 }
 
 std::optional<IDSet> SetPool::Numbered(uint32_t n) const {

@@ -100,8 +100,11 @@ class SetPool {
   void members(Ref r, std::vector<frame::ID>& out) const;
   size_t home(const uint32_t* node) const;
   void grow();
-  // Fills the empty slots_ with every branch; returns how many there are.
-  size_t rehash();
+  // Calls f with every branch, in the order they lie; returns how many.
+  template <typename F>
+  size_t eachBranch(F f) const;
+  // Fills the empty slots_ with every branch.
+  void rehash();
 
   IDTable members_;
   // Nodes lie back to back from the start of each chunk (from word 1 of the
@@ -112,6 +115,7 @@ class SetPool {
   uint32_t fresh_members_ = 0;
   // Open addressing over every branch, by its words; 0 is an empty slot.
   std::vector<Ref> slots_ = std::vector<Ref>(16, 0);
+  size_t unhashed_ = 0;  // after Load: the size of the slots, not made yet
   size_t count_ = 0;
   std::vector<Ref> scratch_;  // unite's operands, kept to spare an allocation
 };

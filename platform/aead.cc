@@ -68,10 +68,19 @@ Result<Bytes> Aes256Gcm::Open(ByteView nonce, ByteView sealed, ByteView ad) cons
 }
 
 Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const {
-  EVP_CIPHER_CTX* ctx = ctx_.get();
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return ErrAuth;
-  size_t n = sealed.size() - kTagSize;
-  out.resize(n);
+  out.resize(sealed.size() - kTagSize);
+  return OpenInto(nonce, sealed, ad, std::span<uint8_t>(out));
+}
+
+Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad,
+                          std::span<uint8_t> out) const {
+  EVP_CIPHER_CTX* ctx = ctx_.get();
+  if (nonce.size() != kNonceSize || sealed.size() < kTagSize ||
+      out.size() != sealed.size() - kTagSize) {
+    return ErrAuth;
+  }
+  size_t n = out.size();
   int len = 0;
   uint8_t tag[kTagSize];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(n), sealed.end(), tag);

@@ -17,7 +17,7 @@ namespace vesk::platform {
 
 class Arena {
  public:
-  static constexpr size_t kBlock = size_t{4} << 20;
+  static constexpr size_t kBlock = size_t{1} << 20;
 
   // A copy of b. One larger than a block's eighth gets its own allocation.
   // Throws std::bad_alloc when no memory is to be had.
