@@ -86,6 +86,37 @@ TEST(SetPool, EqualSetsAreOneSetAndMadeOnce) {
   EXPECT_EQ(pool.Of({}), IDSet());
 }
 
+// A pool read back from its image makes no set twice: sets already there
+// come out as the same sets, and new ones are found again.
+TEST(SetPool, ReadBackMakesEachSetOnce) {
+  SetPool pool;
+  std::vector<IDSet> made;
+  for (uint8_t i = 1; i < 40; ++i) {
+    made.push_back(pool.Add(made.empty() ? IDSet() : made.back(), Id(i, i)));
+  }
+  Bytes image;
+  ImageSink sink = [&](ByteView piece) { image.insert(image.end(), piece.begin(), piece.end()); };
+  {
+    ImageOut out(sink);
+    pool.Save(out);
+    out.Flush();
+  }
+  SetPool back;
+  ImageIn in(image);
+  ASSERT_TRUE(back.Load(in));
+  ASSERT_TRUE(in.done());
+  const size_t nodes = back.nodes();
+  for (uint8_t i = 1; i < 40; ++i) {
+    std::vector<ID> members;
+    for (uint8_t j = 1; j <= i; ++j) members.push_back(Id(j, j));
+    EXPECT_EQ(SetPool::Number(back.Of(members)), SetPool::Number(made[i - 1])) << int{i};
+  }
+  EXPECT_EQ(back.nodes(), nodes);
+  IDSet more = back.Add(made.back(), Id(99));
+  EXPECT_EQ(back.Add(made.back(), Id(99)), more);
+  EXPECT_TRUE(back.Contains(more, Id(99)));
+}
+
 // Random IDs, a quarter of them sharing a long prefix with one made before so
 // that the trie is deep in places.
 class Ids {
