@@ -181,16 +181,14 @@ bool CacheReader::nextChunk() {
   return true;
 }
 
-std::optional<Bytes> CacheReader::Image() const {
-  // The chunks are found by their heads alone; the image's are then opened
-  // one by one, straight into the buffer made once for all of them.
+std::optional<CacheReader::ImageChunks> CacheReader::Image() const {
   struct Chunk {
     uint64_t offset, n;
     uint8_t flag;
     uint32_t len;
   };
   std::vector<Chunk> image;
-  size_t size = 0;
+  uint64_t size = 0;
   Chunk c{kHeaderSize, 0, 0, 0};
   for (;; c.offset += 5 + c.len, ++c.n) {
     if (!chunkHead(c.offset, c.flag, c.len)) return std::nullopt;
@@ -204,16 +202,24 @@ std::optional<Bytes> CacheReader::Image() const {
     if (c.flag & kLast) break;
   }
   if (image.empty()) return std::nullopt;
-  Bytes out, sealed;
-  out.reserve(size);
-  for (const Chunk& i : image) {
-    size_t at = out.size();
-    out.resize(at + (i.len - kSealing));
-    if (!openChunk(i.offset, i.n, i.flag, i.len, sealed, std::span(out).subspan(at))) {
-      return std::nullopt;
-    }
-  }
-  return out;
+  // One chunk at a time, into a buffer reused for each.
+  struct Opening {
+    std::vector<Chunk> chunks;
+    size_t next = 0;
+    Bytes sealed, plain;
+  };
+  auto at = std::make_shared<Opening>(std::move(image));
+  return ImageChunks{size, [this, at](ByteView& piece) {
+                       if (at->next == at->chunks.size()) return false;
+                       const Chunk& i = at->chunks[at->next++];
+                       at->plain.resize(i.len - kSealing);
+                       if (!openChunk(i.offset, i.n, i.flag, i.len, at->sealed, at->plain)) {
+                         at->next = at->chunks.size();
+                         return false;
+                       }
+                       piece = at->plain;
+                       return true;
+                     }};
 }
 
 bool CacheReader::Next(CacheEntry& e) {

@@ -26,6 +26,7 @@
 #define VESK_CARRIER_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,9 +89,16 @@ class CacheReader {
   // Whether Next has come to the end of the entries without a fault.
   bool Complete() const { return (last_ || ended_) && at_ == plain_.size() && !failed_; }
 
-  // The image, read whole, apart from the entries; none when the file has
-  // none or any of its chunks fails.
-  std::optional<Bytes> Image() const;
+  // The image, apart from the entries: its size, and each of its chunks
+  // opened in turn as next is called, until the last (false) or one that
+  // fails (false too, early). None when the file has none, found by the
+  // chunks' heads alone. next reads through this reader, which must outlive
+  // it and stay where it is.
+  struct ImageChunks {
+    uint64_t size = 0;
+    std::function<bool(ByteView&)> next;
+  };
+  std::optional<ImageChunks> Image() const;
 
  private:
   CacheReader(std::shared_ptr<platform::Fd> fd, platform::Aes256Gcm gcm, Bytes header)

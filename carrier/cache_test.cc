@@ -85,6 +85,18 @@ TEST(Cache, WhatIsWrittenReadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub/dir"), fs::directory_iterator()), 1);
 }
 
+// The image, its chunks read one after another; none when they do not all
+// open or come to less than the size.
+std::optional<Bytes> WholeImage(const CacheReader& r) {
+  std::optional<CacheReader::ImageChunks> chunks = r.Image();
+  if (!chunks) return std::nullopt;
+  Bytes out;
+  ByteView piece;
+  while (chunks->next(piece)) out.insert(out.end(), piece.begin(), piece.end());
+  if (out.size() != chunks->size) return std::nullopt;
+  return out;
+}
+
 // The image follows the entries and is read apart from them; a fault in it
 // leaves the entries as they were.
 TEST(Cache, ImageReadsBackApartFromTheEntries) {
@@ -99,7 +111,7 @@ TEST(Cache, ImageReadsBackApartFromTheEntries) {
       ASSERT_TRUE(Write(dir.path(), with, kKey, image));
       std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
       ASSERT_TRUE(r);
-      EXPECT_EQ(r->Image(), image) << size;
+      EXPECT_EQ(WholeImage(*r), image) << size;
       auto [read, complete] = ReadAll(r->Again(kKey));
       EXPECT_TRUE(complete);
       EXPECT_TRUE(read == with);
@@ -112,12 +124,12 @@ TEST(Cache, ImageReadsBackApartFromTheEntries) {
     WriteFile(dir / "c", damaged);
     std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r->Image()) << back;
+    EXPECT_FALSE(WholeImage(*r)) << back;
     auto [read, complete] = ReadAll(r->Again(kKey));
     EXPECT_TRUE(complete) << back;
     EXPECT_TRUE(read == entries) << back;
     WriteFile(dir / "c", Bytes(whole.begin(), whole.end() - static_cast<long>(back)));
-    EXPECT_FALSE(CacheReader::Open(dir / "c", kKey)->Image()) << "cut " << back;
+    EXPECT_FALSE(WholeImage(*CacheReader::Open(dir / "c", kKey))) << "cut " << back;
   }
   ASSERT_TRUE(Write(dir.path(), entries));
   EXPECT_FALSE(CacheReader::Open(dir / "c", kKey)->Image()) << "none written";

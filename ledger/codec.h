@@ -1,7 +1,8 @@
 // The fixed-width fields of a ledger image: little-endian integers and IDs
-// back to back. A writer hands them on in pieces, so that a large image is
-// never held whole. A reader that runs past the end yields zeros from then
-// on and is no longer ok, so a caller checks once, at the end.
+// back to back. A writer hands them on in pieces, and a reader may take them
+// in pieces, so that a large image is never held whole. A reader that runs
+// past the end yields zeros from then on and is no longer ok, so a caller
+// checks once, at the end.
 #ifndef VESK_LEDGER_CODEC_H_
 #define VESK_LEDGER_CODEC_H_
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <span>
+#include <utility>
 
 #include "base/bytes.h"
 #include "frame/id.h"
@@ -69,57 +71,79 @@ class ImageOut {
   Bytes out_;
 };
 
+// Where an image comes from, piece by piece, in order: false at the end, or
+// at a fault.
+using ImageSource = std::function<bool(ByteView&)>;
+
 class ImageIn {
  public:
-  explicit ImageIn(ByteView in) : in_(in) {}
+  explicit ImageIn(ByteView in) : piece_(in), left_(in.size()) {}
+  // An image of size bytes, as source gives it.
+  ImageIn(uint64_t size, ImageSource source) : left_(size), source_(std::move(source)) {}
+
   uint8_t u8() { return static_cast<uint8_t>(get(1)); }
   uint32_t u32() { return static_cast<uint32_t>(get(4)); }
   uint64_t u64() { return get(8); }
   frame::ID id() {
-    if (!take(frame::ID::kSize)) return {};
-    return frame::ID::FromBytes(in_.subspan(at_ - frame::ID::kSize, frame::ID::kSize));
+    uint8_t b[frame::ID::kSize];
+    if (!read(b, sizeof b)) return {};
+    return frame::ID::FromBytes(b);
   }
   // Fills out with as many u32; zeros past the end.
   void u32s(std::span<uint32_t> out) {
-    if (!take(out.size_bytes())) {
+    if (!read(reinterpret_cast<uint8_t*>(out.data()), out.size_bytes())) {
       std::ranges::fill(out, 0);
       return;
     }
-    const uint8_t* b = in_.data() + at_ - out.size_bytes();
-    if constexpr (std::endian::native == std::endian::little) {
-      if (!out.empty()) std::memcpy(out.data(), b, out.size_bytes());
-    } else {
-      for (uint32_t& w : out) {
-        w = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-        b += 4;
-      }
+    if constexpr (std::endian::native != std::endian::little) {
+      for (uint32_t& w : out) w = std::byteswap(w);
     }
   }
   // Whether n more items of size bytes each can be there: guards a count
   // read from the image before anything is reserved for it.
-  bool fits(uint64_t n, size_t size) const { return ok_ && n <= (in_.size() - at_) / size; }
+  bool fits(uint64_t n, size_t size) const { return ok_ && n <= left_ / size; }
   bool ok() const { return ok_; }
-  bool done() const { return ok_ && at_ == in_.size(); }
+  bool done() const { return ok_ && left_ == 0; }
   void fail() { ok_ = false; }
 
  private:
-  bool take(size_t n) {
-    if (!ok_ || in_.size() - at_ < n) {
-      ok_ = false;
-      return false;
-    }
-    at_ += n;
+  // Copies the next n bytes to out; false, and no longer ok, when they are
+  // not all there.
+  bool read(uint8_t* out, size_t n) {
+    if (!ok_ || left_ < n) return failed();
+    if (piece_.size() < n) return readAcross(out, n);
+    if (n > 0) std::memcpy(out, piece_.data(), n);
+    piece_ = piece_.subspan(n);
+    left_ -= n;
     return true;
   }
+  bool readAcross(uint8_t* out, size_t n) {
+    left_ -= n;
+    while (n > 0) {
+      if (piece_.empty() && (!source_ || !source_(piece_))) return failed();
+      size_t k = std::min(n, piece_.size());
+      std::memcpy(out, piece_.data(), k);
+      piece_ = piece_.subspan(k);
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool failed() {
+    ok_ = false;
+    return false;
+  }
   uint64_t get(size_t n) {
-    if (!take(n)) return 0;
+    uint8_t b[8];
+    if (!read(b, n)) return 0;
     uint64_t v = 0;
-    for (size_t i = n; i-- > 0;) v = v << 8 | in_[at_ - n + i];
+    for (size_t i = n; i-- > 0;) v = v << 8 | b[i];
     return v;
   }
 
-  ByteView in_;
-  size_t at_ = 0;
+  ByteView piece_;      // the rest of the piece at hand
+  uint64_t left_ = 0;   // bytes of the image not read yet
+  ImageSource source_;  // the pieces after it
   bool ok_ = true;
 };
 

@@ -47,8 +47,12 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
 }
 
 std::optional<Restore> Restore::From(ByteView image) {
-  constexpr uint32_t kNone = Ledger::kNone;
   ImageIn in(image);
+  return From(in);
+}
+
+std::optional<Restore> Restore::From(ImageIn& in) {
+  constexpr uint32_t kNone = Ledger::kNone;
   if (in.u32() != kImageVersion) return std::nullopt;
   frame::ID genesis = in.id();
   event::Key root;

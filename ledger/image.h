@@ -26,6 +26,7 @@ class Restore {
  public:
   // None when image is not an image of this format.
   static std::optional<Restore> From(ByteView image);
+  static std::optional<Restore> From(ImageIn& image);
 
   const frame::ID& Genesis() const { return l_.Genesis(); }
 

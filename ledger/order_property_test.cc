@@ -363,6 +363,20 @@ Bytes ImageOf(const Ledger& l) {
   return b;
 }
 
+// The image read in pieces of the given size, as a cache gives it, of which
+// only the first `given` bytes come.
+std::optional<Restore> FromPieces(const Bytes& image, size_t piece, size_t given = SIZE_MAX) {
+  size_t at = 0;
+  ImageIn in(image.size(), [&](ByteView& p) {
+    size_t end = std::min(image.size(), given);
+    if (at == end) return false;
+    p = ByteView(image).subspan(at, std::min(piece, end - at));
+    at += p.size();
+    return true;
+  });
+  return Restore::From(in);
+}
+
 // A ledger saved as an image after some of its events, restored with their
 // bodies put back in any order, then given the rest, comes out as one given
 // them all. The events before the image are any of them, so that some wait
@@ -395,7 +409,7 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
     ASSERT_TRUE(unfinished);
     EXPECT_FALSE(std::move(*unfinished).Finish()) << "nothing put back";
 
-    std::optional<Restore> r = Restore::From(image);
+    std::optional<Restore> r = FromPieces(image, 1 + cut % 13);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Genesis(), ev.g());
     std::shuffle(before.begin(), before.end(), rng);
@@ -437,6 +451,11 @@ TEST(Image, OnlyAWholeImageRestores) {
   Bytes longer = image;
   longer.push_back(0);
   EXPECT_FALSE(Restore::From(longer));
+  for (size_t piece : {1, 5, 4096}) {
+    EXPECT_TRUE(FromPieces(image, piece)) << piece;
+    EXPECT_FALSE(FromPieces(image, piece, image.size() - 1)) << piece;
+    EXPECT_FALSE(FromPieces(image, piece, image.size() / 2)) << piece;
+  }
   Bytes other = image;
   other[0] ^= 1;
   EXPECT_FALSE(Restore::From(other)) << "another version";

@@ -169,9 +169,10 @@ class CacheTest : public testing::Test {
     while (r->Next(e)) ++count;
     EXPECT_TRUE(r->Complete());
     EXPECT_EQ(count, n);
-    std::optional<Bytes> image = r->Image();
+    std::optional<carrier::CacheReader::ImageChunks> image = r->Image();
     ASSERT_TRUE(image);
-    EXPECT_TRUE(ledger::Restore::From(*image));
+    ledger::ImageIn in(image->size, std::move(image->next));
+    EXPECT_TRUE(ledger::Restore::From(in));
   }
 
   testrun::TempDir dir_{fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};

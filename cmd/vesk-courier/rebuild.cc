@@ -71,8 +71,9 @@ class Cache {
     if (!on()) return;
     old_ = carrier::CacheReader::Open(dir_ + "/" + keys_->file, keys_->seal.view());
     if (old_ && restore_wanted_) {
-      if (std::optional<Bytes> image = old_->Image()) {
-        restore_ = ledger::Restore::From(*image);
+      if (std::optional<carrier::CacheReader::ImageChunks> image = old_->Image()) {
+        ledger::ImageIn in(image->size, std::move(image->next));
+        restore_ = ledger::Restore::From(in);
         if (restore_ && restore_->Genesis() != genesis_) restore_.reset();
       }
     }
