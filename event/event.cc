@@ -175,10 +175,11 @@ Result<Signed> Decode(frame::Frame f) {
     return std::unexpected(shape("required field missing"));
   }
   s.id_ = f.id;
-  // The frame's own buffer, kept as it is.
-  auto held = std::make_shared<const Bytes>(std::move(f.raw));
-  s.raw_ = std::shared_ptr<const uint8_t[]>(held, held->data());
-  s.size_ = static_cast<uint32_t>(held->size());
+  // One allocation, the count and the bytes together, in place of the frame's.
+  std::shared_ptr<uint8_t[]> held = std::make_shared_for_overwrite<uint8_t[]>(f.raw.size());
+  if (!f.raw.empty()) std::memcpy(held.get(), f.raw.data(), f.raw.size());
+  s.size_ = static_cast<uint32_t>(f.raw.size());
+  s.raw_ = std::move(held);
   if (Error err = check(s)) return std::unexpected(err);
   return s;
 }

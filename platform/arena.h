@@ -17,15 +17,20 @@ namespace vesk::platform {
 
 class Arena {
  public:
+  // Blocks grow from the first size to the last, doubling, so that a few
+  // copies take little room.
+  static constexpr size_t kFirstBlock = size_t{64} << 10;
   static constexpr size_t kBlock = size_t{1} << 20;
 
-  // A copy of b. One larger than a block's eighth gets its own allocation.
+  // A copy of b. One larger than an eighth of the first block gets its own
+  // allocation.
   // Throws std::bad_alloc when no memory is to be had.
   std::shared_ptr<const uint8_t[]> Copy(ByteView b);
 
  private:
   std::shared_ptr<uint8_t[]> block_;
-  size_t used_ = 0;  // of block_
+  size_t size_ = 0;  // of block_
+  size_t used_ = 0;
 };
 
 }  // namespace vesk::platform

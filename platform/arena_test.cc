@@ -24,7 +24,7 @@ TEST(Arena, CopiesOutliveTheArenaIntact) {
     std::optional<Arena> arena(std::in_place);
     size_t total = 0;
     for (size_t i = 0; total < 3 * Arena::kBlock; ++i) {
-      size_t n = i % 97 == 0 ? Arena::kBlock / 8 + i % 5 : (i * 131) % 8193;
+      size_t n = i % 97 == 0 ? Arena::kFirstBlock / 8 + 1 + i % 5 : (i * 131) % 8193;
       want.push_back(Pattern(n, static_cast<uint8_t>(i)));
       got.push_back(arena->Copy(want.back()));
       total += n;
