@@ -33,8 +33,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
 
   // Every set holds accepted events only, so one mark per position in the
   // order serves them all; an ID outside the order is in none.
-  const std::vector<ID>& ids = order.ids();
-  std::vector<Mark> mark(ids.size(), kNone);
+  std::vector<Mark> mark(order.size(), kNone);
 
   if (!after.IsZero()) {
     for (uint32_t i : order.Past({&after, 1})) mark[i] = kHeld;
@@ -42,13 +41,13 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
 
   const covenant::Index for_peer(live, [&](const covenant::Covenant& c) { return c.For(peer); });
   std::vector<ID> chosen;
-  for (uint32_t i = 0; i < ids.size(); ++i) {
+  for (uint32_t i = 0; i < order.size(); ++i) {
     if (mark[i] == kHeld) continue;
     std::string_view address = order.Event(i).address();
     if (!scope.empty() && !covenant::Covers(scope, address)) continue;
-    if (for_peer.First(ids[i], address) != nullptr) {
+    if (for_peer.First(order.IdAt(i), address) != nullptr) {
       mark[i] = kChosen;
-      chosen.push_back(ids[i]);
+      chosen.push_back(order.IdAt(i));
     }
   }
 
@@ -63,7 +62,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
     uint32_t i = order.Position(id);
     if (i != ledger::Ordering::kNone && mark[i] == kNone) mark[i] = kMissing;
   };
-  for (uint32_t i = 0; i < ids.size(); ++i) {
+  for (uint32_t i = 0; i < order.size(); ++i) {
     if (mark[i] != kChosen) continue;
     const event::Signed& s = order.Event(i);
     for (const ID& parent : s.parents()) miss(parent);
@@ -71,9 +70,9 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
   }
 
   Selection out;
-  for (uint32_t i = 0; i < ids.size(); ++i) {
-    if (mark[i] == kChosen) out.ids.push_back(ids[i]);
-    if (mark[i] == kMissing) out.uncovered.push_back(ids[i]);
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    if (mark[i] == kChosen) out.ids.push_back(order.IdAt(i));
+    if (mark[i] == kMissing) out.uncovered.push_back(order.IdAt(i));
   }
   return out;
 }

@@ -95,7 +95,7 @@ TEST_F(Differential, IndexAgreesWithTheWalk) {
     const covenant::Index for_peer(all, [](const Covenant& c) { return c.For(peer.public_key()); });
     const covenant::Index seal_keys = SealKeys(live);
 
-    for (const ID& id : order.ids()) {
+    for (const ID& id : l.Order()) {
       std::string_view address = l.Get(id)->address();
       ASSERT_EQ(for_peer.First(id, address),
                 testkit::DisclosesEvent(all, peer.public_key(), id, address))
@@ -106,14 +106,15 @@ TEST_F(Differential, IndexAgreesWithTheWalk) {
           << "round " << round << " at " << address;
     }
 
-    const ID after = rng() % 3 == 0 ? order.ids()[rng() % order.ids().size()] : ID();
+    const ID after =
+        rng() % 3 == 0 ? order.IdAt(static_cast<uint32_t>(rng() % order.size())) : ID();
     const std::string_view scope = scopes[rng() % std::size(scopes)];
     Result<Selection> got = Disclosable(order, all, peer.public_key(), after, scope, false);
     ASSERT_TRUE(got) << got.error().Message();
     std::vector<ID> held = after.IsZero() ? std::vector<ID>() : l.CausalPast({&after, 1});
     Selection want;
     std::optional<Bytes> want_key;
-    for (const ID& id : order.ids()) {
+    for (const ID& id : l.Order()) {
       std::string_view address = l.Get(id)->address();
       if (std::ranges::find(held, id) != held.end() || !covenant::Covers(scope, address) ||
           testkit::DisclosesEvent(all, peer.public_key(), id, address) == nullptr) {

@@ -14,14 +14,14 @@ std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID
   // them the past is the order itself, without the walk.
   std::vector<uint32_t> past;
   if (!heads.empty()) past = order.Past(heads);
-  const size_t n = heads.empty() ? order.ids().size() : past.size();
+  const size_t n = heads.empty() ? order.size() : past.size();
 
   // The past holds each event once, so each share is recorded once.
   std::vector<Covenant> shares;
   std::unordered_set<ID> withdrawn;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = heads.empty() ? static_cast<uint32_t>(i) : past[i];
-    const ID& id = order.ids()[at];
+    const ID& id = order.IdAt(at);
     const event::Signed& e = order.Event(at);
     if (e.address() != kPeerAddress || e.author() != root) continue;
     if (e.verb() == kShareVerb) {

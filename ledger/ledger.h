@@ -57,11 +57,13 @@ class Ordering {
   static constexpr uint32_t kNone = IDTable::kNone;
 
   const Ledger& ledger() const { return *ledger_; }
-  // Every accepted event once, parents first, then the smallest ready ID.
-  const std::vector<frame::ID>& ids() const { return ids_; }
-  // The event at a position in ids(), below its size.
+  // The positions 0 to size() - 1 hold every accepted event once, parents
+  // first, then the smallest ready ID.
+  uint32_t size() const { return static_cast<uint32_t>(nodes_.size()); }
+  // The ID and the event at a position, below size().
+  const frame::ID& IdAt(uint32_t at) const;
   const event::Signed& Event(uint32_t at) const;
-  // The position of id in ids(), or kNone when it is not an accepted event.
+  // The position of id, or kNone when it is not an accepted event.
   uint32_t Position(const frame::ID& id) const;
   // The accepted events among ids and all their accepted ancestors, each
   // once, as ascending positions.
@@ -72,8 +74,7 @@ class Ordering {
   explicit Ordering(const Ledger& ledger) : ledger_(&ledger) {}
 
   const Ledger* ledger_;
-  std::vector<frame::ID> ids_;
-  std::vector<uint32_t> nodes_;     // by position: the node number of ids_[at]
+  std::vector<uint32_t> nodes_;     // by position: the node number
   std::vector<uint32_t> position_;  // by node number; kNone when not accepted
 };
 

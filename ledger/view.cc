@@ -23,12 +23,16 @@ std::vector<ID> Ledger::Heads() const {
   return heads;
 }
 
-std::vector<ID> Ledger::Order() const { return std::move(Ordered().ids_); }
+std::vector<ID> Ledger::Order() const {
+  std::vector<ID> ids;
+  for (uint32_t n : order()) ids.push_back(table_.id(n));
+  return ids;
+}
 
 std::vector<ID> Ledger::CausalPast(std::span<const ID> ids) const {
   Ordering order = Ordered();
   std::vector<ID> past;
-  for (uint32_t i : order.Past(ids)) past.push_back(order.ids_[i]);
+  for (uint32_t i : order.Past(ids)) past.push_back(order.IdAt(i));
   return past;
 }
 
@@ -91,14 +95,14 @@ Ordering Ledger::Ordered() const {
   const std::vector<uint32_t>& nodes = order();
   Ordering order(*this);
   order.nodes_ = nodes;
-  order.ids_.reserve(nodes.size());
   order.position_.assign(nodes_.size(), kNone);
   for (uint32_t i = 0; i < nodes.size(); ++i) {
     order.position_[nodes[i]] = i;
-    order.ids_.push_back(table_.id(nodes[i]));
   }
   return order;
 }
+
+const ID& Ordering::IdAt(uint32_t at) const { return ledger_->table_.id(nodes_[at]); }
 
 const event::Signed& Ordering::Event(uint32_t at) const { return ledger_->body(nodes_[at]); }
 
@@ -109,7 +113,7 @@ uint32_t Ordering::Position(const ID& id) const {
 
 std::vector<uint32_t> Ordering::Past(std::span<const ID> ids) const {
   const Ledger& l = *ledger_;
-  std::vector<bool> seen(ids_.size(), false);
+  std::vector<bool> seen(nodes_.size(), false);
   std::vector<uint32_t> stack;
   size_t count = 0;
   auto visit = [&](uint32_t n) {

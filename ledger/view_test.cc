@@ -85,7 +85,7 @@ TEST_F(Views, CausalPastHoldsSharedAncestorsOnce) {
   EXPECT_EQ(past, want);
   EXPECT_EQ(l.CausalPast(std::vector<ID>{b.id}), (std::vector<ID>{ev.g(), a.id, b.id}));
   Ordering order = l.Ordered();
-  for (uint32_t i : order.Past(std::vector<ID>{b.id})) EXPECT_NE(order.ids()[i], side.id);
+  for (uint32_t i : order.Past(std::vector<ID>{b.id})) EXPECT_NE(order.IdAt(i), side.id);
   EXPECT_EQ(order.Past(std::vector<ID>{b.id}).size(), 3u);
 }
 
