@@ -24,8 +24,10 @@ std::vector<ID> Ledger::Heads() const {
 }
 
 std::vector<ID> Ledger::Order() const {
+  const std::vector<uint32_t>& nodes = order();
   std::vector<ID> ids;
-  for (uint32_t n : order()) ids.push_back(table_.id(n));
+  ids.reserve(nodes.size());
+  for (uint32_t n : nodes) ids.push_back(table_.id(n));
   return ids;
 }
 
