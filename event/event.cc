@@ -1,8 +1,8 @@
 #include "event/event.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "platform/arena.h"
 #include "platform/curve.h"
 
 namespace vesk::event {
@@ -175,11 +175,8 @@ Result<Signed> Decode(frame::Frame f) {
     return std::unexpected(shape("required field missing"));
   }
   s.id_ = f.id;
-  // One allocation, the count and the bytes together, in place of the frame's.
-  std::shared_ptr<uint8_t[]> held = std::make_shared_for_overwrite<uint8_t[]>(f.raw.size());
-  if (!f.raw.empty()) std::memcpy(held.get(), f.raw.data(), f.raw.size());
+  s.raw_ = platform::SharedCopy(f.raw);
   s.size_ = static_cast<uint32_t>(f.raw.size());
-  s.raw_ = std::move(held);
   if (Error err = check(s)) return std::unexpected(err);
   return s;
 }
@@ -200,8 +197,9 @@ Result<Signed> verify(Result<frame::Frame> f) {
     return std::unexpected(ErrBadSignature);
   }
   if (!canonical) return std::unexpected(canonical.error());
-  if (!std::ranges::equal(*canonical, s->raw()))
+  if (!std::ranges::equal(*canonical, s->raw())) {
     return std::unexpected(shape("non-canonical encoding"));
+  }
   return s;
 }
 
@@ -214,9 +212,7 @@ Result<Signed> Parse(ByteView bytes, const frame::ID& id) {
 }
 
 Result<Signed> Reparse(ByteView bytes, const frame::ID& id) {
-  std::shared_ptr<uint8_t[]> copy = std::make_shared_for_overwrite<uint8_t[]>(bytes.size());
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  return Reparse(std::move(copy), bytes.size(), id);
+  return Reparse(platform::SharedCopy(bytes), bytes.size(), id);
 }
 
 Result<Signed> Reparse(std::shared_ptr<const uint8_t[]> held, size_t size, const frame::ID& id) {

@@ -20,12 +20,14 @@ std::shared_ptr<uint8_t[]> newBlock(size_t size) {
 
 }  // namespace
 
+std::shared_ptr<const uint8_t[]> SharedCopy(ByteView b) {
+  std::shared_ptr<uint8_t[]> own = std::make_shared_for_overwrite<uint8_t[]>(b.size());
+  if (!b.empty()) std::memcpy(own.get(), b.data(), b.size());
+  return own;
+}
+
 std::shared_ptr<const uint8_t[]> Arena::Copy(ByteView b) {
-  if (b.size() > kFirstBlock / 8) {
-    std::shared_ptr<uint8_t[]> own = std::make_shared_for_overwrite<uint8_t[]>(b.size());
-    if (!b.empty()) std::memcpy(own.get(), b.data(), b.size());
-    return own;
-  }
+  if (b.size() > kFirstBlock / 8) return SharedCopy(b);
   if (!block_ || size_ - used_ < b.size()) {
     size_ = block_ ? std::min(2 * size_, kBlock) : kFirstBlock;
     block_ = newBlock(size_);

@@ -15,6 +15,9 @@
 
 namespace vesk::platform {
 
+// A copy of b in an allocation of its own, the count and the bytes together.
+std::shared_ptr<const uint8_t[]> SharedCopy(ByteView b);
+
 class Arena {
  public:
   // Blocks grow from the first size to the last, doubling, so that a few
