@@ -152,7 +152,7 @@ bool CacheReader::chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const
 }
 
 bool CacheReader::openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len, Bytes& sealed,
-                            std::span<uint8_t> out) const {
+                            Bytes& out) const {
   sealed.resize(len);
   if (!readAt(fd_->get(), offset + 5, sealed)) return false;
   ByteView s = sealed;
@@ -167,7 +167,6 @@ bool CacheReader::nextChunk() {
     ended_ = chunk_ > 0;
     return false;
   }
-  plain_.resize(len - kSealing);
   if (!openChunk(offset_, chunk_, flag, len, sealed_, plain_)) return false;
   offset_ += 5 + len;
   at_ = 0;
@@ -212,7 +211,6 @@ std::optional<CacheReader::ImageChunks> CacheReader::Image() const {
   return ImageChunks{size, [this, at](ByteView& piece) {
                        if (at->next == at->chunks.size()) return false;
                        const Chunk& i = at->chunks[at->next++];
-                       at->plain.resize(i.len - kSealing);
                        if (!openChunk(i.offset, i.n, i.flag, i.len, at->sealed, at->plain)) {
                          at->next = at->chunks.size();
                          return false;

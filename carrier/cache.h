@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -108,10 +107,9 @@ class CacheReader {
   bool nextChunk();
   // Reads the flag and sealed length of the chunk at offset.
   bool chunkHead(uint64_t offset, uint8_t& flag, uint32_t& len) const;
-  // Opens the chunk with that head at offset as chunk number n into out,
-  // which is exactly as long as its plaintext.
+  // Opens the chunk with that head at offset as chunk number n into out.
   bool openChunk(uint64_t offset, uint64_t n, uint8_t flag, uint32_t len, Bytes& sealed,
-                 std::span<uint8_t> out) const;
+                 Bytes& out) const;
   bool fail() {
     failed_ = true;
     return false;

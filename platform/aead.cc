@@ -68,19 +68,10 @@ Result<Bytes> Aes256Gcm::Open(ByteView nonce, ByteView sealed, ByteView ad) cons
 }
 
 Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const {
-  if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return ErrAuth;
-  out.resize(sealed.size() - kTagSize);
-  return OpenInto(nonce, sealed, ad, std::span<uint8_t>(out));
-}
-
-Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad,
-                          std::span<uint8_t> out) const {
   EVP_CIPHER_CTX* ctx = ctx_.get();
-  if (nonce.size() != kNonceSize || sealed.size() < kTagSize ||
-      out.size() != sealed.size() - kTagSize) {
-    return ErrAuth;
-  }
-  size_t n = out.size();
+  if (nonce.size() != kNonceSize || sealed.size() < kTagSize) return ErrAuth;
+  size_t n = sealed.size() - kTagSize;
+  out.resize(n);
   int len = 0;
   uint8_t tag[kTagSize];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(n), sealed.end(), tag);

@@ -3,7 +3,6 @@
 #define VESK_PLATFORM_AEAD_H_
 
 #include <memory>
-#include <span>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -29,8 +28,6 @@ class Aes256Gcm {
   Result<Bytes> Open(ByteView nonce, ByteView sealed, ByteView ad) const;
   // Open into out, whose storage is reused; on failure it is wiped.
   Error OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const;
-  // Open into out, exactly as long as the plaintext; on failure it is wiped.
-  Error OpenInto(ByteView nonce, ByteView sealed, ByteView ad, std::span<uint8_t> out) const;
 
  private:
   struct CtxFree {
