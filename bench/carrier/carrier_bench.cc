@@ -1,6 +1,6 @@
 // Unlocking against the bare PBKDF2 call it is built on (Open should stay
 // within 5% of it), and Each over 100,000 objects, with the time per object
-// split into reading, decrypting and hashing.
+// split into reading, decrypting and hashing, beside listing and stat alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -118,6 +118,22 @@ void BM_EachRead(benchmark::State& state) {
   perObject(state);
 }
 BENCHMARK(BM_EachRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a run that trusts its object cache still does for every object file:
+// list it and take its FileID. The kernel's part, on one thread, and so the
+// floor under such a run.
+void BM_ListIdentify(benchmark::State& state) {
+  Objects& o = objects();
+  FS fs(o.dir.path());
+  for (auto _ : state) {
+    std::vector<std::string> names = fs.List(kObjectsDir).value();
+    std::vector<FileID> ids(names.size());
+    fs.Identify(names, ids);
+    benchmark::DoNotOptimize(ids.data());
+  }
+  perObject(state);
+}
+BENCHMARK(BM_ListIdentify)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EachDecrypt(benchmark::State& state) {
   Objects& o = objects();
