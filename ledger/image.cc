@@ -105,8 +105,10 @@ std::optional<Restore> Restore::From(ImageIn& in) {
   for (uint32_t p : l.parents_) {
     if (p >= nodes) return std::nullopt;
   }
+  // A slot either holds the body of a node or was dropped: no more are
+  // made than that allows.
   uint32_t used = in.u32(), dropped = in.u32();
-  if (!in.fits(dropped, 4) || dropped > used) return std::nullopt;
+  if (!in.fits(dropped, 4) || dropped > used || used - dropped > nodes) return std::nullopt;
   std::vector<uint32_t> free(dropped);
   for (uint32_t& s : free) {
     s = in.u32();

@@ -473,6 +473,25 @@ TEST(Image, OnlyAWholeImageRestores) {
   Bytes outside = image;
   std::fill(outside.end() - 4, outside.end(), 0xff);
   EXPECT_FALSE(Restore::From(outside)) << "no such event";
+
+  // The counts of body slots and of dropped ones follow the nodes (32 + 27
+  // bytes each), the edges (8) and the parents (4). Slots beyond what the
+  // events could fill are refused before any is made.
+  auto u32at = [&](size_t i) {
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = v << 8 | image[i + k];
+    return v;
+  };
+  size_t slots = 72 + 59 * size_t{u32at(68)};
+  slots += 4 + 8 * size_t{u32at(slots)};
+  slots += 4 + 4 * size_t{u32at(slots)};
+  ASSERT_LE(u32at(slots + 4), u32at(slots));
+  ASSERT_LE(u32at(slots) - u32at(slots + 4), u32at(68));
+  ASSERT_GE(u32at(slots) - u32at(slots + 4), l.Order().size()) << "every accepted event has a body";
+  Bytes many = image;
+  std::fill(many.begin() + static_cast<ptrdiff_t>(slots),
+            many.begin() + static_cast<ptrdiff_t>(slots + 4), 0xff);
+  EXPECT_FALSE(Restore::From(many)) << "4 billion slots";
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "carrier/descriptor.h"
 #include "cmd/vesk-courier/records.h"
 #include "covenant/covenant.h"
+#include "event/event.h"
+#include "ledger/image.h"
+#include "ledger/ledger.h"
 #include "platform/fd.h"
 #include "platform/file.h"
 #include "tools/carrier_writer/carrierkit.h"
@@ -174,6 +177,15 @@ std::vector<Seed> Seeds() {
   add("daemon_answer", "pending", "{\"ok\":false,\"error\":\"pending: parent missing\"}\n");
   add("daemon_answer", "odd", "{\"ok\":1,\"error\":null,\"anchor\":[]}\n");
   add("daemon_answer", "null", "null\n");
+
+  // The small ledger's image, and that of its genesis alone.
+  for (size_t n : {size_t{1}, ledger.size()}) {
+    ledger::Ledger l = *ledger::Ledger::New(ledger[0].raw);
+    for (size_t i = 1; i < n; ++i) (void)l.Add(*event::Parse(ledger[i].raw));
+    std::string image;
+    ledger::SaveImage(l, [&](ByteView piece) { image += AsText(piece); });
+    add("image", "events-" + std::to_string(n), image);
+  }
   return seeds;
 }
 
