@@ -2,9 +2,9 @@
 //
 //   vesk-fuzz-seeds DIR
 //
-// Makes DIR/TARGET/NAME files: real signed events, payloads, bundle files,
-// daemon answers, names and argument lists. Everything is made here from the
-// test kit, so the corpus follows the formats as they change.
+// Makes DIR/TARGET/NAME files: real signed events, payloads, ledger images,
+// bundle files, daemon answers, names and argument lists. Everything is made
+// here from the test kit, so the corpus follows the formats as they change.
 #include <sys/stat.h>
 
 #include <cstdio>
