@@ -477,11 +477,7 @@ TEST(Image, OnlyAWholeImageRestores) {
   // The counts of body slots and of dropped ones follow the nodes (32 + 27
   // bytes each), the edges (8) and the parents (4). Slots beyond what the
   // events could fill are refused before any is made.
-  auto u32at = [&](size_t i) {
-    uint32_t v = 0;
-    for (size_t k = 4; k-- > 0;) v = v << 8 | image[i + k];
-    return v;
-  };
+  auto u32at = [&](size_t i) { return ImageIn(ByteView(image).subspan(i)).u32(); };
   size_t slots = 72 + 59 * size_t{u32at(68)};
   slots += 4 + 8 * size_t{u32at(slots)};
   slots += 4 + 4 * size_t{u32at(slots)};
