@@ -17,7 +17,14 @@ enum Mark : uint8_t { kNone = 0, kHeld, kChosen, kMissing };
 
 }  // namespace
 
-std::vector<covenant::Covenant> LiveFor(const ledger::Ordering& order, ByteView peer) {
+Result<std::vector<covenant::Covenant>> LiveFor(const ledger::Ordering& order, ByteView peer) {
+  // Only events at the peer address can be covenants: their bodies are read
+  // together, before any is looked at.
+  std::vector<ID> at_peer;
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    if (order.Address(i) == covenant::kPeerAddress) at_peer.push_back(order.IdAt(i));
+  }
+  if (Error err = order.ledger().Load(at_peer)) return std::unexpected(err);
   std::vector<covenant::Covenant> live = covenant::ActiveAt(order, {});
   std::erase_if(live, [&](const covenant::Covenant& c) { return !c.For(peer); });
   return live;
@@ -43,7 +50,7 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
   std::vector<ID> chosen;
   for (uint32_t i = 0; i < order.size(); ++i) {
     if (mark[i] == kHeld) continue;
-    std::string_view address = order.Event(i).address();
+    std::string_view address = order.Address(i);
     if (!scope.empty() && !covenant::Covers(scope, address)) continue;
     if (for_peer.First(order.IdAt(i), address) != nullptr) {
       mark[i] = kChosen;
@@ -58,15 +65,13 @@ Result<Selection> Disclosable(const ledger::Ordering& order,
   }
 
   // Parents and authorities of the chosen events that will not cross.
-  auto miss = [&](const ID& id) {
-    uint32_t i = order.Position(id);
-    if (i != ledger::Ordering::kNone && mark[i] == kNone) mark[i] = kMissing;
-  };
+  std::vector<uint32_t> inputs;
   for (uint32_t i = 0; i < order.size(); ++i) {
     if (mark[i] != kChosen) continue;
-    const event::Signed& s = order.Event(i);
-    for (const ID& parent : s.parents()) miss(parent);
-    if (s.authority()) miss(*s.authority());
+    order.Inputs(i, inputs);
+    for (uint32_t input : inputs) {
+      if (mark[input] == kNone) mark[input] = kMissing;
+    }
   }
 
   Selection out;

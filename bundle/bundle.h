@@ -28,8 +28,9 @@ struct Selection {
 
 // The covenants live at the ledger's current heads whose subject is the
 // peer, in the order of their share events; order is the ledger's Ordering.
-// A run works them out once and hands them to Disclosable and on.
-std::vector<covenant::Covenant> LiveFor(const ledger::Ordering& order, ByteView peer);
+// A run works them out once and hands them to Disclosable and on. Fails
+// only when a body the ledger left in its source does not read.
+Result<std::vector<covenant::Covenant>> LiveFor(const ledger::Ordering& order, ByteView peer);
 
 // Selects every accepted event of the ordered ledger that the peer does not
 // hold (after and its causal past; zero for none), whose address lies within

@@ -45,7 +45,7 @@ class Disclose : public testkit::LedgerTest {
   static Result<Selection> Ask(const ledger::Ledger& of, ByteView peer, const ID& after,
                                std::string_view scope, bool with_ancestry) {
     ledger::Ordering order = of.Ordered();
-    return Disclosable(order, LiveFor(order, peer), peer, after, scope, with_ancestry);
+    return Disclosable(order, *LiveFor(order, peer), peer, after, scope, with_ancestry);
   }
 
   Selection Select(const testkit::KeyPair& to, const ID& after, std::string_view scope,
@@ -129,8 +129,10 @@ TEST_F(Disclose, Faults) {
 TEST_F(Disclose, LiveForPicksThePeersCovenants) {
   SignedFrame other = Added(ev.Share(root, {x.id}, For(bob, "")));
   SignedFrame second = Added(ev.Share(root, {other.id}, For(peer, "x")));
+  Result<std::vector<covenant::Covenant>> live = LiveFor(l.Ordered(), peer.public_key());
+  ASSERT_TRUE(live);
   std::vector<ID> ids;
-  for (const covenant::Covenant& cv : LiveFor(l.Ordered(), peer.public_key())) ids.push_back(cv.id);
+  for (const covenant::Covenant& cv : *live) ids.push_back(cv.id);
   EXPECT_EQ(ids, (std::vector<ID>{share.id, second.id}));
 }
 

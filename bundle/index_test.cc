@@ -91,7 +91,7 @@ TEST_F(Differential, IndexAgreesWithTheWalk) {
     Grow(rng, 60);
     const ledger::Ordering order = l.Ordered();
     const std::vector<Covenant> all = covenant::ActiveAt(order, {});
-    const std::vector<Covenant> live = LiveFor(order, peer.public_key());
+    const std::vector<Covenant> live = *LiveFor(order, peer.public_key());
     const covenant::Index for_peer(all, [](const Covenant& c) { return c.For(peer.public_key()); });
     const covenant::Index seal_keys = SealKeys(live);
 

@@ -33,9 +33,9 @@ std::optional<Bytes> ReadingKeyForSelection(const ledger::Ledger& ledger,
   const covenant::Index seal_keys = SealKeys(covenants);
   if (seal_keys.empty()) return std::nullopt;
   for (const ID& id : selection.ids) {
-    const event::Signed* s = ledger.Get(id);
-    if (s == nullptr) continue;
-    if (std::optional<Bytes> key = ReadingKeyForEvent(seal_keys, id, s->address())) return key;
+    std::optional<std::string_view> address = ledger.Address(id);
+    if (!address) continue;
+    if (std::optional<Bytes> key = ReadingKeyForEvent(seal_keys, id, *address)) return key;
   }
   return std::nullopt;
 }

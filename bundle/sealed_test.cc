@@ -138,7 +138,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
   Added(ev.Share(root, {x.id}, terms));
 
   ledger::Ordering order = l.Ordered();
-  std::vector<covenant::Covenant> live = LiveFor(order, peer.public_key());
+  std::vector<covenant::Covenant> live = *LiveFor(order, peer.public_key());
   Result<Selection> selection = Disclosable(order, live, peer.public_key(), {}, "", false);
   ASSERT_TRUE(selection) << selection.error().Message();
   ASSERT_EQ(selection->ids, (std::vector<ID>{a.id, b.id}));

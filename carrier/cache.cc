@@ -23,16 +23,16 @@ namespace {
 
 // Bumped whenever what an entry means changes, the rules that admitted its
 // frame included: a cache of another version is ignored.
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr std::string_view kMagic = "vesk-courier-cache";
 constexpr size_t kTagSize = 16;  // the file's random tag
 constexpr size_t kHeaderSize = CacheReader::kHeaderSize;
 static_assert(kHeaderSize == kMagic.size() + 4 + kTagSize);
 constexpr size_t kChunk = 1 << 18;  // plaintext bytes a chunk holds at most
 constexpr size_t kNonce = platform::Aes256Gcm::kNonceSize;
-// A sealing's nonce and tag: also what an object file holds beyond its frame.
+// A sealing's nonce and tag.
 constexpr size_t kSealing = kNonce + platform::Aes256Gcm::kTagSize;
-constexpr size_t kEntryHead = 8 * 4 + 2;
+constexpr size_t kEntrySize = 8 * 4 + 4 + 4;
 constexpr uint8_t kLast = 1, kImage = 2;
 
 constexpr std::string_view kSealLabel = "vesk-courier/1/cache";
@@ -41,10 +41,16 @@ constexpr std::string_view kNameLabel = "vesk-courier/1/cache-name";
 void put64(Bytes& out, uint64_t v) {
   for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
+void put32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
 uint64_t get64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return v;
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 // The magic and the version, then room for the file's random tag.
@@ -227,18 +233,15 @@ bool CacheReader::Next(CacheEntry& e) {
     if (!nextChunk()) return ended_ ? false : fail();
   }
   const uint8_t* p = plain_.data() + at_;
-  size_t left = plain_.size() - at_;
-  if (left < kEntryHead) return fail();
-  size_t len = size_t{p[32]} << 8 | p[33];
-  if (left - kEntryHead < len) return fail();
+  if (plain_.size() - at_ < kEntrySize) return fail();
   e.key = get64(p);
   e.id.dev = dev_;
   e.id.ino = get64(p + 8);
   e.id.mtime = static_cast<int64_t>(get64(p + 16));
   e.id.ctime = static_cast<int64_t>(get64(p + 24));
-  e.id.size = static_cast<int64_t>(len + kSealing);
-  e.frame = ByteView(p + kEntryHead, len);
-  at_ += kEntryHead + len;
+  e.id.size = get32(p + 32);
+  e.handle = get32(p + 36);
+  at_ += kEntrySize;
   return true;
 }
 
@@ -286,11 +289,9 @@ void CacheWriter::drop() {
   tmp_.clear();
 }
 
-bool CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
-  if (failed_ || image_ || !id.known() ||
-      id.size != static_cast<int64_t>(frame.size() + kSealing)) {
-    return false;
-  }
+bool CacheWriter::Add(const CacheEntry& e) {
+  const FileID& id = e.id;
+  if (failed_ || image_ || !id.known() || id.size < 0 || id.size > UINT32_MAX) return false;
   if (!dev_) {
     // The first entry: the chunk holds only the room for the device so far.
     dev_ = id.dev;
@@ -298,17 +299,16 @@ bool CacheWriter::Add(uint64_t key, const FileID& id, ByteView frame) {
     put64(plain_, id.dev);
   }
   if (id.dev != *dev_) return false;
-  if (plain_.size() + kEntryHead + frame.size() > kChunk) {
+  if (plain_.size() + kEntrySize > kChunk) {
     if (!seal(0, plain_)) return false;
     plain_.clear();
   }
-  put64(plain_, key);
+  put64(plain_, e.key);
   put64(plain_, id.ino);
   put64(plain_, static_cast<uint64_t>(id.mtime));
   put64(plain_, static_cast<uint64_t>(id.ctime));
-  plain_.push_back(static_cast<uint8_t>(frame.size() >> 8));
-  plain_.push_back(static_cast<uint8_t>(frame.size()));
-  plain_.insert(plain_.end(), frame.begin(), frame.end());
+  put32(plain_, static_cast<uint32_t>(id.size));
+  put32(plain_, e.handle);
   return true;
 }
 

@@ -1,12 +1,11 @@
 // The object cache: what earlier runs proved of a carrier's objects, kept in
 // one file between runs and sealed under a key of the carrier's own.
 //
-// An entry holds the frame of one object file and the FileID that file had
-// when it was read. A later run may take the frame from the entry instead of
-// reading the file while the file at the entry's name keeps that FileID; the
-// entry vouches only for those bytes, and the caller checks that their
-// SHA-256 names the file before it trusts them. Entries are filed under the
-// first 8 bytes of the name's hash (NameKey), in ascending order of name.
+// An entry names an object file by its name's key (NameKey), the FileID that
+// file had when a run read it, and the handle under which that run's ledger
+// holds its event. While the file keeps that FileID, a later run may take it
+// to hold that event without reading it; whoever reads it later checks that
+// its bytes are the event's. Entries are in ascending order of name.
 //
 // File: a header (magic, format version, 16 random bytes), then chunks, each
 // a flag byte, its sealed length (4 bytes, big-endian) and the AES-256-GCM
@@ -15,9 +14,9 @@
 // chunk, bit 1 a chunk of the image: the entries' chunks come first, then
 // those of the image, if there is one. The plaintext of the first chunk
 // begins with the device of every entry (8 bytes); then come entries: name
-// key, inode, mtime, ctime (8 bytes each), the frame's length (2 bytes) and
-// the frame. The object file is the frame plus 28 bytes. The image is
-// opaque here: the caller's account of what the entries' frames made.
+// key, inode, mtime, ctime (8 bytes each), size and handle (4 bytes each).
+// The image is opaque here: the caller's account of what the entries' files
+// made.
 //
 // Every failure is silent, since the cache only ever saves work: a reader
 // that meets one yields no more entries, a writer that meets one commits
@@ -68,7 +67,7 @@ inline bool Settled(const FileID& id, int64_t since) {
 struct CacheEntry {
   uint64_t key = 0;
   FileID id;
-  ByteView frame;  // valid until the reader's next call
+  uint32_t handle = 0;
 };
 
 class CacheReader {
@@ -141,9 +140,9 @@ class CacheWriter {
   ~CacheWriter() { drop(); }
 
   // Adds an entry after those added before, which it must follow in name
-  // order. One that cannot be checked by its FileID alone (another device, a
-  // size that is not the frame's plus 28) is left out: false.
-  bool Add(uint64_t key, const FileID& id, ByteView frame);
+  // order. One that cannot be checked by its FileID alone (unknown, another
+  // device, a size of 4 GiB or more) is left out: false.
+  bool Add(const CacheEntry& e);
 
   // Adds the next piece of the image, after every entry: none is added
   // after it.

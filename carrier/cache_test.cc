@@ -18,23 +18,22 @@ namespace fs = std::filesystem;
 struct Written {
   uint64_t key;
   FileID id;
-  Bytes frame;
+  uint32_t handle;
   friend bool operator==(const Written&, const Written&) = default;
 };
 
 const Bytes kKey(32, 7);
 
-// Enough entries of big frames to fill several chunks.
-std::vector<Written> Entries(size_t n = 300) {
+// Enough entries to fill several chunks.
+std::vector<Written> Entries(size_t n = 30000) {
   std::vector<Written> out;
   for (size_t i = 0; i < n; ++i) {
-    Bytes frame(100 + (i * 977) % 8000, static_cast<uint8_t>(i));
     FileID id{.dev = 9,
               .ino = 1000 + i,
-              .size = static_cast<int64_t>(frame.size() + 28),
+              .size = static_cast<int64_t>(100 + (i * 977) % 8000),
               .mtime = static_cast<int64_t>(i) * 3,
               .ctime = static_cast<int64_t>(i) * 5};
-    out.push_back({i * 0x0101010101ull, id, std::move(frame)});
+    out.push_back({i * 0x0101010101ull, id, static_cast<uint32_t>(i * 7)});
   }
   return out;
 }
@@ -44,7 +43,7 @@ bool Write(const std::string& dir, const std::vector<Written>& entries, const By
            const Bytes& image = {}) {
   std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
   if (!w) return false;
-  for (const Written& e : entries) w->Add(e.key, e.id, e.frame);
+  for (const Written& e : entries) w->Add({e.key, e.id, e.handle});
   // In pieces of odd sizes, so that they fall across the chunks.
   for (ByteView rest = image; !rest.empty();) {
     ByteView piece = rest.first(std::min<size_t>(rest.size(), 100'003));
@@ -59,7 +58,7 @@ std::pair<std::vector<Written>, bool> ReadAll(std::optional<CacheReader> r) {
   std::vector<Written> out;
   if (!r) return {out, false};
   CacheEntry e;
-  while (r->Next(e)) out.push_back({e.key, e.id, Bytes(e.frame.begin(), e.frame.end())});
+  while (r->Next(e)) out.push_back({e.key, e.id, e.handle});
   return {out, r->Complete()};
 }
 
@@ -147,9 +146,9 @@ TEST(Cache, EntriesItCannotCheckAreLeftOut) {
   TempDir dir;
   std::vector<Written> entries = Entries(3);
   std::vector<Written> odd = entries;
-  odd[1].id.dev = 8;                          // another device than the first entry's
-  odd[2].id.size += 1;                        // not the frame's size
-  odd.push_back({99, FileID{}, Bytes(100)});  // unknown
+  odd[1].id.dev = 8;                     // another device than the first entry's
+  odd[2].id.size = int64_t{1} << 32;      // too big to hold
+  odd.push_back({99, FileID{}, 0});       // unknown
   ASSERT_TRUE(Write(dir.path(), odd));
   auto [read, complete] = ReadAll(dir / "c");
   EXPECT_TRUE(complete);
@@ -243,7 +242,7 @@ TEST(Cache, UncommittedLeavesTheOldCache) {
   {
     std::optional<CacheWriter> w = CacheWriter::Create(dir.path(), "c", kKey);
     ASSERT_TRUE(w);
-    w->Add(1, entries[0].id, entries[0].frame);
+    w->Add({1, entries[0].id, 0});
   }
   EXPECT_TRUE(ReadAll(dir / "c").first == entries);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

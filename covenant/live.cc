@@ -21,9 +21,11 @@ std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID
   std::unordered_set<ID> withdrawn;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = heads.empty() ? static_cast<uint32_t>(i) : past[i];
+    // The address is known without the body, which only a few need.
+    if (order.Address(at) != kPeerAddress) continue;
     const ID& id = order.IdAt(at);
     const event::Signed& e = order.Event(at);
-    if (e.address() != kPeerAddress || e.author() != root) continue;
+    if (e.author() != root) continue;
     if (e.verb() == kShareVerb) {
       Result<Share> share = DecodeShare(e.payload());
       if (!share) continue;

@@ -19,6 +19,7 @@ uint32_t Bodies::put(event::Signed s) {
 
 void Bodies::drop(uint32_t slot) {
   chunks_[slot / kChunk][slot % kChunk] = event::Signed{};
+  if (slot < places_.size()) places_[slot] = kHere;
   free_.push_back(slot);
 }
 
@@ -29,6 +30,7 @@ void Bodies::Reset(uint32_t used, std::vector<uint32_t> dropped) {
   }
   used_ = used;
   free_ = std::move(dropped);
+  places_.clear();
 }
 
 }  // namespace vesk::ledger

@@ -25,6 +25,16 @@ class Bodies {
   }
   event::Signed& operator[](uint32_t slot) { return chunks_[slot / kChunk][slot % kChunk]; }
 
+  // Marks a slot away, its body at place.
+  void away(uint32_t slot, uint32_t place) {
+    if (places_.size() <= slot) places_.resize(used_, kHere);
+    places_[slot] = place;
+  }
+  // Whether a slot's body is away, and where; a slot read in is here again.
+  bool isAway(uint32_t slot) const { return slot < places_.size() && places_[slot] != kHere; }
+  uint32_t place(uint32_t slot) const { return places_[slot]; }
+  void here(uint32_t slot) { places_[slot] = kHere; }
+
   // For an image: the slots handed out and the dropped ones among them; and
   // empty bodies laid out so, for the records to be put back in their slots.
   uint32_t used() const { return used_; }
@@ -33,10 +43,12 @@ class Bodies {
 
  private:
   static constexpr uint32_t kChunk = 256;
+  static constexpr uint32_t kHere = UINT32_MAX;
 
   std::vector<std::unique_ptr<event::Signed[]>> chunks_;
   uint32_t used_ = 0;           // slots handed out at least once
   std::vector<uint32_t> free_;  // dropped slots
+  std::vector<uint32_t> places_;  // by slot, where one is away; kHere for the rest
 };
 
 }  // namespace vesk::ledger

@@ -45,6 +45,10 @@ class ImageOut {
     out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize);
     spill();
   }
+  void bytes(ByteView b) {
+    out_.insert(out_.end(), b.begin(), b.end());
+    spill();
+  }
   // Many u32 at once.
   void u32s(std::span<const uint32_t> v) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -89,6 +93,8 @@ class ImageIn {
     if (!read(b, sizeof b)) return {};
     return frame::ID::FromBytes(b);
   }
+  // Fills out with as many bytes; false past the end.
+  bool bytes(std::span<uint8_t> out) { return read(out.data(), out.size()); }
   // Fills out with as many u32; zeros past the end.
   void u32s(std::span<uint32_t> out) {
     if (!read(reinterpret_cast<uint8_t*>(out.data()), out.size_bytes())) {

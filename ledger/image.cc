@@ -1,13 +1,16 @@
 #include "ledger/image.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "event/name.h"
 
 namespace vesk::ledger {
 
 namespace {
 
 // Changed whenever the layout, or what a ledger's state means, changes.
-constexpr uint32_t kImageVersion = 3;
+constexpr uint32_t kImageVersion = 4;
 
 }  // namespace
 
@@ -25,6 +28,9 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
     out.u32(node.first_child);
     out.u32(node.last_child);
     out.u32(node.parents);
+    out.u32(node.address);
+    out.u32(node.address_size);
+    out.u32(node.authority);
     out.u8(node.parent_count);
     out.u8(node.admitted);
     out.u8(static_cast<uint8_t>(node.state));
@@ -40,6 +46,25 @@ void SaveImage(const Ledger& l, const ImageSink& sink) {
   out.u32(static_cast<uint32_t>(l.bodies_.dropped().size()));
   for (uint32_t s : l.bodies_.dropped()) out.u32(s);
   l.sets_.Save(out);
+  out.u32(static_cast<uint32_t>(l.addresses_.size()));
+  out.bytes(AsBytes(l.addresses_));
+  // The bodies that admission may read again: those of pending events, and
+  // of accepted grants, which give authority. The rest stay in their files.
+  std::vector<uint32_t> kept;
+  for (uint32_t n = 0; n < l.nodes_.size(); ++n) {
+    const Ledger::Node& node = l.nodes_[n];
+    if (node.body == Ledger::kNone || l.bodies_.isAway(node.body)) continue;
+    if (node.state == State::kPending || l.bodies_[node.body].verb() == event::kGrantVerb) {
+      kept.push_back(n);
+    }
+  }
+  out.u32(static_cast<uint32_t>(kept.size()));
+  for (uint32_t n : kept) {
+    ByteView raw = l.bodies_[l.nodes_[n].body].raw();
+    out.u32(n);
+    out.u32(static_cast<uint32_t>(raw.size()));
+    out.bytes(raw);
+  }
   const std::vector<uint32_t>& order = l.order();
   out.u32(static_cast<uint32_t>(order.size()));
   out.u32s(order);
@@ -71,7 +96,7 @@ std::optional<Restore> Restore::From(ImageIn& in) {
   for (uint32_t n = 0; n < nodes; ++n) {
     if (l.table_.insert(in.id()) != n) return std::nullopt;
   }
-  if (!in.fits(nodes, 27)) return std::nullopt;
+  if (!in.fits(nodes, 39)) return std::nullopt;
   l.nodes_.resize(nodes);
   std::vector<uint32_t> raw_sets(2 * size_t{nodes});
   for (uint32_t n = 0; n < nodes; ++n) {
@@ -82,6 +107,9 @@ std::optional<Restore> Restore::From(ImageIn& in) {
     node.first_child = in.u32();
     node.last_child = in.u32();
     node.parents = in.u32();
+    node.address = in.u32();
+    node.address_size = in.u32();
+    node.authority = in.u32();
     node.parent_count = in.u8();
     node.admitted = in.u8() != 0;
     uint8_t state = in.u8();
@@ -116,6 +144,21 @@ std::optional<Restore> Restore::From(ImageIn& in) {
   }
   l.bodies_.Reset(used, std::move(free));
   if (!l.sets_.Load(in)) return std::nullopt;
+  uint32_t text = in.u32();
+  if (!in.fits(text, 1)) return std::nullopt;
+  l.addresses_.resize(text);
+  in.bytes({reinterpret_cast<uint8_t*>(l.addresses_.data()), text});
+  uint32_t kept = in.u32();
+  if (!in.fits(kept, 8)) return std::nullopt;
+  std::vector<std::pair<uint32_t, std::shared_ptr<uint8_t[]>>> bodies(kept);
+  std::vector<uint32_t> sizes(kept);
+  for (uint32_t i = 0; i < kept; ++i) {
+    bodies[i].first = in.u32();
+    sizes[i] = in.u32();
+    if (!in.fits(sizes[i], 1)) return std::nullopt;
+    bodies[i].second = std::make_shared_for_overwrite<uint8_t[]>(sizes[i]);
+    in.bytes({bodies[i].second.get(), sizes[i]});
+  }
   uint32_t ordered = in.u32();
   if (!in.fits(ordered, 4) || ordered > nodes) return std::nullopt;
   l.order_.resize(ordered);
@@ -140,6 +183,10 @@ std::optional<Restore> Restore::From(ImageIn& in) {
       ++l.held_;
     }
     if (node.admitted) ++rs.missing_;
+    if (holds && (node.address > text || node.address_size > text - node.address)) {
+      return std::nullopt;
+    }
+    if (node.authority != kNone && node.authority >= nodes) return std::nullopt;
     if ((node.first_child == kNone) != (node.last_child == kNone) ||
         (node.first_child != kNone && std::max(node.first_child, node.last_child) >= edges) ||
         node.parent_count > event::kMaxParents || node.parents > parents ||
@@ -158,28 +205,49 @@ std::optional<Restore> Restore::From(ImageIn& in) {
     }
     at[n] = i;
   }
+  // A kept body must be the one its node names, and given once.
+  for (uint32_t i = 0; i < kept; ++i) {
+    auto& [n, bytes] = bodies[i];
+    if (n >= nodes || l.nodes_[n].body == kNone) return std::nullopt;
+    event::Signed& slot = l.bodies_[l.nodes_[n].body];
+    const frame::ID& id = l.table_.id(n);
+    if (!slot.raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id) return std::nullopt;
+    Result<event::Signed> e = event::Reparse(std::move(bytes), sizes[i], id);
+    if (!e || !l.sameEdges(n, *e)) return std::nullopt;
+    slot = std::move(*e);
+  }
   rs.put_.assign(nodes, false);
   return rs;
+}
+
+bool Restore::Holds(const frame::ID& id) const {
+  uint32_t n = l_.table_.find(id);
+  return n != Ledger::kNone && l_.nodes_[n].admitted && !put_[n];
 }
 
 bool Restore::Put(event::Signed e) {
   uint32_t n = l_.table_.find(e.id());
   if (n == Ledger::kNone || !l_.nodes_[n].admitted || put_[n]) return false;
-  const Ledger::Node& node = l_.nodes_[n];
   // The image's edges must be the body's own.
-  event::IDList ps = e.parents();
-  if (ps.size() != node.parent_count) return false;
-  for (size_t i = 0; i < ps.size(); ++i) {
-    if (l_.table_.id(l_.parents_[node.parents + i]) != ps[i]) return false;
-  }
+  if (!l_.sameEdges(n, e)) return false;
   put_[n] = true;
   --missing_;
-  if (node.body != Ledger::kNone) l_.bodies_[node.body] = std::move(e);
+  if (l_.nodes_[n].body != Ledger::kNone) l_.bodies_[l_.nodes_[n].body] = std::move(e);
   return true;
 }
 
-std::optional<Ledger> Restore::Finish() && {
+bool Restore::Claim(uint32_t handle, uint32_t place) {
+  if (handle >= l_.nodes_.size() || !l_.nodes_[handle].admitted || put_[handle]) return false;
+  put_[handle] = true;
+  --missing_;
+  uint32_t slot = l_.nodes_[handle].body;
+  if (slot != Ledger::kNone && l_.bodies_[slot].raw().empty()) l_.bodies_.away(slot, place);
+  return true;
+}
+
+std::optional<Ledger> Restore::Finish(std::shared_ptr<BodySource> source) && {
   if (missing_ != 0) return std::nullopt;
+  l_.source_ = std::move(source);
   return std::move(l_);
 }
 

@@ -44,6 +44,7 @@ Result<State> Ledger::Add(event::Signed event) {
     if (nodes_[n].state == State::kRejected) {
       return std::unexpected(Errorf("%w: %s", {ErrRefused, event.id().Short()}));
     }
+    if (Error err = Load({&event.id(), 1})) return std::unexpected(err);
     if (!std::ranges::equal(body(n).raw(), event.raw())) {
       return std::unexpected(Errorf("%w: %s", {ErrTwoBodies, event.id().Short()}));
     }
@@ -52,6 +53,9 @@ Result<State> Ledger::Add(event::Signed event) {
 
   if (n == kNone) n = node(event.id());
   nodes_[n].admitted = true;
+  nodes_[n].address = static_cast<uint32_t>(addresses_.size());
+  nodes_[n].address_size = static_cast<uint32_t>(event.address().size());
+  addresses_ += event.address();
   nodes_[n].body = bodies_.put(std::move(event));
   nodes_[n].parents = static_cast<uint32_t>(parents_.size());
   nodes_[n].parent_count = static_cast<uint8_t>(body(n).parents().size());
@@ -92,6 +96,7 @@ void Ledger::settle(uint32_t n) {
     if (v.state == State::kAccepted) {
       node.grants = v.grants;
       node.revoked = v.revoked;
+      if (std::optional<ID> a = body(m).authority()) node.authority = table_.find(*a);
       if (v.grant) grants_.emplace(m, std::move(*v.grant));
     }
     for (uint32_t e = node.first_child; e != kNone; e = edges_[e].next) {
@@ -110,6 +115,64 @@ const event::Signed* Ledger::Get(const ID& id) const {
   uint32_t n = table_.find(id);
   if (n == kNone || nodes_[n].body == kNone) return nullptr;
   return &body(n);
+}
+
+const event::Signed& Ledger::body(uint32_t n) const {
+  uint32_t slot = nodes_[n].body;
+  if (bodies_.isAway(slot)) {
+    Error err = Load({&table_.id(n), 1});
+    if (err && !fault_) fault_ = err;
+  }
+  return bodies_[slot];
+}
+
+bool Ledger::sameEdges(uint32_t n, const event::Signed& e) const {
+  event::IDList ps = e.parents();
+  if (ps.size() != nodes_[n].parent_count) return false;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    if (table_.id(parents_[nodes_[n].parents + i]) != ps[i]) return false;
+  }
+  return true;
+}
+
+Error Ledger::Load(std::span<const ID> ids) const {
+  if (fault_) return fault_;
+  std::vector<BodySource::Want> wants;
+  std::vector<uint32_t> of;  // the node of each want
+  for (const ID& id : ids) {
+    uint32_t n = table_.find(id);
+    if (n == kNone || nodes_[n].body == kNone || !bodies_.isAway(nodes_[n].body)) continue;
+    uint32_t slot = nodes_[n].body;
+    wants.push_back({bodies_.place(slot), id, &bodies_[slot]});
+    bodies_.here(slot);  // wanted once, even if named twice
+    of.push_back(n);
+  }
+  if (wants.empty()) return {};
+  Error err = source_ ? source_->Load(wants) : ErrBodyLost;
+  for (size_t i = 0; i < wants.size() && !err; ++i) {
+    const event::Signed& e = *wants[i].body;
+    if (e.id() != wants[i].id || !sameEdges(of[i], e)) {
+      err = Errorf("%w: %s", {ErrBodyLost, wants[i].id.Short()});
+    }
+  }
+  if (err) {
+    // A body that came back wrong is not kept; the ledger reports the fault
+    // from now on.
+    for (const BodySource::Want& w : wants) *w.body = event::Signed{};
+    fault_ = err;
+  }
+  return err;
+}
+
+std::optional<std::string_view> Ledger::Address(const ID& id) const {
+  uint32_t n = table_.find(id);
+  if (n == kNone || nodes_[n].body == kNone) return std::nullopt;
+  return address(n);
+}
+
+uint32_t Ledger::Handle(const ID& id) const {
+  uint32_t n = table_.find(id);
+  return n != kNone && nodes_[n].admitted ? n : kNone;
 }
 
 std::optional<State> Ledger::StateOf(const ID& id) const {

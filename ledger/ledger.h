@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -46,8 +48,25 @@ std::string_view StateText(State s);
 inline const Error ErrNotGenesis = Error::New("ledger: not a genesis event");
 inline const Error ErrTwoBodies = Error::New("ledger: two different byte strings under one name");
 inline const Error ErrRefused = Error::New("ledger: that name was refused; it never was");
+inline const Error ErrBodyLost =
+    Error::New("ledger: an event's body, read back, is not the one it was admitted with");
 
 class Ledger;
+
+// Where a restored ledger finds the bodies it was restored without: each was
+// put back under a place of the restorer's, and stays there until asked for.
+// Load fills every want, perhaps on many threads, or fails with the fault of
+// the first in the order given. A body must be the one its ID names.
+class BodySource {
+ public:
+  struct Want {
+    uint32_t place;
+    frame::ID id;
+    event::Signed* body;
+  };
+  virtual ~BodySource() = default;
+  virtual Error Load(std::span<const Want> wants) = 0;
+};
 
 // The accepted events in the ledger's deterministic order, with each one's
 // position in it: worked out once, for a run that walks the order and asks
@@ -63,6 +82,11 @@ class Ordering {
   // The ID and the event at a position, below size().
   const frame::ID& IdAt(uint32_t at) const;
   const event::Signed& Event(uint32_t at) const;
+  // The address of the event at a position, known without its body.
+  std::string_view Address(uint32_t at) const;
+  // The positions of the accepted parents and authority of the event at a
+  // position, into out.
+  void Inputs(uint32_t at, std::vector<uint32_t>& out) const;
   // The position of id, or kNone when it is not an accepted event.
   uint32_t Position(const frame::ID& id) const;
   // The accepted events among ids and all their accepted ancestors, each
@@ -99,8 +123,22 @@ class Ledger {
   const frame::ID& Genesis() const { return genesis_; }
 
   // The event when it is pending or accepted, else null. Valid until the
-  // next Add.
+  // next Add. In a restored ledger, a body not loaded yet is read from its
+  // source here, one at a time; should that fail, it reads as empty and the
+  // fault is kept for the next Load.
   const event::Signed* Get(const frame::ID& id) const;
+
+  // Reads the bodies of the held events among ids that a restored ledger
+  // left with its source, all at once. Fails with the first fault met, here
+  // or in a Get before; the bodies read stay.
+  Error Load(std::span<const frame::ID> ids) const;
+
+  // The address of a pending or accepted event, known without its body.
+  std::optional<std::string_view> Address(const frame::ID& id) const;
+
+  // The number of an admitted event in the ledger's image, for a restorer
+  // to name it by; kNone for an ID never added.
+  uint32_t Handle(const frame::ID& id) const;
 
   // The state of an admitted ID; none for an ID never added.
   std::optional<State> StateOf(const frame::ID& id) const;
@@ -144,6 +182,9 @@ class Ledger {
     uint32_t first_child = kNone;  // in edges_, in order of admission
     uint32_t last_child = kNone;
     uint32_t parents = 0;  // in parents_, the first of parent_count
+    uint32_t address = 0;  // in addresses_, while pending or accepted
+    uint32_t address_size = 0;
+    uint32_t authority = kNone;  // once accepted: the node of its authority, if any
     uint8_t parent_count = 0;
     bool admitted = false;
     State state = State::kPending;
@@ -165,7 +206,14 @@ class Ledger {
   bool accepted(uint32_t n) const {
     return nodes_[n].admitted && nodes_[n].state == State::kAccepted;
   }
-  const event::Signed& body(uint32_t n) const { return bodies_[nodes_[n].body]; }
+  // The body of a held node, read from the source first when it is not
+  // loaded.
+  const event::Signed& body(uint32_t n) const;
+  std::string_view address(uint32_t n) const {
+    return std::string_view(addresses_).substr(nodes_[n].address, nodes_[n].address_size);
+  }
+  // Whether e has the parents that node n was admitted with.
+  bool sameEdges(uint32_t n, const event::Signed& e) const;
   std::span<const uint32_t> parents(uint32_t n) const {
     return {parents_.data() + nodes_[n].parents, nodes_[n].parent_count};
   }
@@ -183,7 +231,11 @@ class Ledger {
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
   std::vector<uint32_t> parents_;
-  Bodies bodies_;
+  // Mutable, as a const view may read a body in from source_.
+  mutable Bodies bodies_;
+  std::shared_ptr<BodySource> source_;
+  mutable Error fault_;  // the first body that failed to read, for Load to report
+  std::string addresses_;  // the held events' addresses, back to back
   size_t held_ = 0;
   SetPool sets_;
   // The terms of accepted grants, decoded once, by node: as each is

@@ -377,9 +377,28 @@ std::optional<Restore> FromPieces(const Bytes& image, size_t piece, size_t given
   return Restore::From(in);
 }
 
+// A source of bodies kept in memory by place, which counts what it is asked
+// for; a place it does not hold reads as a fault.
+class Shelf : public BodySource {
+ public:
+  explicit Shelf(std::vector<event::Signed> bodies) : bodies_(std::move(bodies)) {}
+  Error Load(std::span<const Want> wants) override {
+    for (const Want& w : wants) {
+      if (w.place >= bodies_.size()) return Error::New("no such place");
+      *w.body = bodies_[w.place];
+      ++loads;
+    }
+    return {};
+  }
+  int loads = 0;
+
+ private:
+  std::vector<event::Signed> bodies_;
+};
+
 // A ledger saved as an image after some of its events, restored with their
-// bodies put back in any order, then given the rest, comes out as one given
-// them all. The events before the image are any of them, so that some wait
+// bodies put back or claimed by place in any order, then given the rest,
+// comes out as one given them all. The events before the image are any of them, so that some wait
 // there for parents that come after it.
 TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
   std::mt19937 rng(20261217);
@@ -414,16 +433,31 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
     EXPECT_EQ(r->Genesis(), ev.g());
     std::shuffle(before.begin(), before.end(), rng);
     before.push_back(genesis);
-    for (const event::Signed& s : before) ASSERT_TRUE(r->Put(s)) << cut;
+    // Every other one is claimed, its body left on the shelf at its place.
+    auto shelf = std::make_shared<Shelf>(before);
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (i % 2 == 0) {
+        ASSERT_TRUE(r->Claim(l.Handle(before[i].id()), static_cast<uint32_t>(i))) << cut;
+      } else {
+        ASSERT_TRUE(r->Put(before[i])) << cut;
+      }
+    }
     EXPECT_FALSE(r->Put(genesis)) << "put back twice";
+    EXPECT_FALSE(r->Claim(l.Handle(genesis.id()), 0)) << "claimed twice";
     if (cut < events.size()) {
       EXPECT_FALSE(r->Put(shuffled[cut])) << "never admitted";
+      EXPECT_FALSE(r->Claim(l.Handle(shuffled[cut].id()), 0)) << "never admitted";
     }
-    std::optional<Ledger> got = std::move(*r).Finish();
+    std::optional<Ledger> got = std::move(*r).Finish(shelf);
     ASSERT_TRUE(got) << cut;
     EXPECT_EQ(ImageOf(*got), image) << cut;
+    EXPECT_EQ(shelf->loads, 0) << "no body is read before it is asked for";
+    for (const event::Signed& s : before) {
+      EXPECT_EQ(got->Address(s.id()), l.Address(s.id())) << "known without the body";
+    }
 
     for (size_t i = cut; i < events.size(); ++i) ASSERT_TRUE(got->Add(shuffled[i]));
+    EXPECT_EQ(shelf->loads, 0) << "admission reads no body it left away";
     Outcome o = Read(*got, events);
     EXPECT_EQ(o.states, want.states) << cut;
     EXPECT_EQ(o.order, want.order) << cut;
@@ -436,6 +470,48 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
       }
     }
   }
+}
+
+// A body read back must be the event's own: another is refused, reads as
+// empty, and the fault is reported from then on. So is the source's own.
+TEST(Image, ABodyReadBackMustBeTheEventsOwn) {
+  std::mt19937 rng(11);
+  Events ev;
+  Ledger l = *Ledger::New(ev.genesis().raw);
+  std::vector<event::Signed> events = {*event::Parse(ev.genesis().raw)};
+  for (const auto& [f, kind] : GenerateBranches(ev, l, rng, 80)) {
+    events.push_back(*event::Parse(f.raw));
+  }
+  // Accepted events other than grants are the ones an image leaves away.
+  std::vector<size_t> away;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (l.StateOf(events[i].id()) == State::kAccepted && events[i].verb() != event::kGrantVerb) {
+      away.push_back(i);
+    }
+  }
+  ASSERT_GE(away.size(), 3u);
+  const size_t a = away[1], b = away[2];
+  std::vector<event::Signed> shelved = events;
+  std::swap(shelved[a], shelved[b]);
+  auto restored = [&](std::vector<event::Signed> bodies) {
+    std::optional<Restore> r = Restore::From(ImageOf(l));
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_TRUE(r->Claim(l.Handle(events[i].id()), static_cast<uint32_t>(i)));
+    }
+    return *std::move(*r).Finish(std::make_shared<Shelf>(std::move(bodies)));
+  };
+
+  Ledger swapped = restored(shelved);
+  const ID ids[] = {events[away[0]].id(), events[a].id()};
+  Error err = swapped.Load(ids);
+  EXPECT_TRUE(Is(err, ErrBodyLost)) << err.Message();
+  EXPECT_TRUE(swapped.Get(events[a].id())->raw().empty());
+  EXPECT_TRUE(Is(swapped.Load({&events[b].id(), 1}), ErrBodyLost)) << "the fault stays";
+
+  shelved.resize(a);  // the place of a holds nothing
+  Ledger short_shelf = restored(shelved);
+  EXPECT_TRUE(short_shelf.Get(events[a].id())->raw().empty());
+  EXPECT_EQ(short_shelf.Load({}).Message(), "no such place") << "kept from the Get";
 }
 
 TEST(Image, OnlyAWholeImageRestores) {
@@ -474,11 +550,11 @@ TEST(Image, OnlyAWholeImageRestores) {
   std::fill(outside.end() - 4, outside.end(), 0xff);
   EXPECT_FALSE(Restore::From(outside)) << "no such event";
 
-  // The counts of body slots and of dropped ones follow the nodes (32 + 27
+  // The counts of body slots and of dropped ones follow the nodes (32 + 39
   // bytes each), the edges (8) and the parents (4). Slots beyond what the
   // events could fill are refused before any is made.
   auto u32at = [&](size_t i) { return ImageIn(ByteView(image).subspan(i)).u32(); };
-  size_t slots = 72 + 59 * size_t{u32at(68)};
+  size_t slots = 72 + 71 * size_t{u32at(68)};
   slots += 4 + 8 * size_t{u32at(slots)};
   slots += 4 + 4 * size_t{u32at(slots)};
   ASSERT_LE(u32at(slots + 4), u32at(slots));

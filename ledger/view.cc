@@ -108,6 +108,18 @@ const ID& Ordering::IdAt(uint32_t at) const { return ledger_->table_.id(nodes_[a
 
 const event::Signed& Ordering::Event(uint32_t at) const { return ledger_->body(nodes_[at]); }
 
+std::string_view Ordering::Address(uint32_t at) const { return ledger_->address(nodes_[at]); }
+
+void Ordering::Inputs(uint32_t at, std::vector<uint32_t>& out) const {
+  out.clear();
+  const uint32_t n = nodes_[at];
+  auto add = [&](uint32_t input) {
+    if (input != kNone && position_[input] != kNone) out.push_back(position_[input]);
+  };
+  for (uint32_t p : ledger_->parents(n)) add(p);
+  add(ledger_->nodes_[n].authority);
+}
+
 uint32_t Ordering::Position(const ID& id) const {
   uint32_t n = ledger_->table_.find(id);
   return n == kNone ? kNone : position_[n];

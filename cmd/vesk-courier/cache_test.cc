@@ -443,6 +443,17 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     EXPECT_TRUE(l) << l.error().Message();
     std::vector<std::pair<frame::ID, ledger::State>> states;
     for (const testkit::SignedFrame& f : l_.events) states.emplace_back(f.id, *l->StateOf(f.id));
+    // The bodies left in the files read back as the events' own, and are
+    // not counted among the reads of the rebuild.
+    const int rebuilt = reads;
+    std::vector<frame::ID> ids = l->Order();
+    EXPECT_FALSE(l->Load(ids));
+    for (const testkit::SignedFrame& f : l_.events) {
+      if (const event::Signed* e = l->Get(f.id)) {
+        EXPECT_TRUE(std::ranges::equal(e->raw(), f.raw));
+      }
+    }
+    reads = rebuilt;
     return std::pair(l->Order(), states);
   };
   const size_t n = Objects().size();
@@ -455,14 +466,13 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     EXPECT_EQ(reads.load(), static_cast<int>(n) + 1);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
     EXPECT_EQ(reads.load(), 1);
-    // A file rewritten with its own bytes has changed for all the cache knows.
-    // The run that meets it in the last run's image gives the image up and
-    // starts again from the genesis: the file is read once more.
+    // A file rewritten with its own bytes has changed for all the cache knows:
+    // it is read, once, and put back into the last run's image.
     std::string object = Objects()[n / 2];
     RewriteKeepingTimes(object, ReadText(object));
     LetFilesSettle(owner());
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads.load(), 3);
+    EXPECT_EQ(reads.load(), 2);
     EXPECT_EQ(rebuild(cache_dir, workers), cold);
     EXPECT_EQ(reads.load(), 1);
   }

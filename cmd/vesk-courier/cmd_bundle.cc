@@ -134,7 +134,9 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   }
   // The order and the live covenants for the peer, worked out once for the run.
   const ledger::Ordering order = l->Ordered();
-  const std::vector<covenant::Covenant> live = bundle::LiveFor(order, *peer_key);
+  Result<std::vector<covenant::Covenant>> found = bundle::LiveFor(order, *peer_key);
+  if (!found) return found.error();
+  const std::vector<covenant::Covenant> live = std::move(*found);
   Result<bundle::Selection> selection =
       bundle::Disclosable(order, live, *peer_key, after_id, scope, with_ancestry);
   if (!selection) {
@@ -149,6 +151,8 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   if (selection->ids.empty()) {
     return Error::New("no event may cross to this peer under the live covenants");
   }
+  // The bodies to send, all read in before the file is made.
+  if (Error err = l->Load(selection->ids)) return err;
 
   Result<BundleWriter> writer = BundleWriter::Create(out);
   if (!writer) return writer.error();

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "carrier/cache.h"
+#include "cmd/vesk-courier/object_bodies.h"
 #include "ledger/image.h"
-#include "platform/arena.h"
 #include "platform/background.h"
 #include "platform/ordered_pool.h"
 
@@ -16,28 +17,26 @@ namespace vesk::cmd {
 namespace {
 
 // How many batches each worker may have in flight, and how many objects a
-// batch holds: a frame from the cache costs little more than handing it
-// between threads, so they go in batches.
+// batch holds: an object the cache vouches for costs little more than
+// handing it between threads, so they go in batches.
 constexpr size_t kWindowPerWorker = 4;
 constexpr size_t kBatch = 64;
 
-// One object file on its way into the ledger: its frame taken from the cache
-// or read and opened, checked to sit in its own place and parsed on a
-// worker, then admitted in name order.
+using Names = std::shared_ptr<const std::vector<std::string>>;
+
+// One object file on its way into the ledger: identified, and unless the
+// cache vouches for it, read, opened, checked to sit in its own place and
+// parsed on a worker; then taken in name order.
 struct Object {
   size_t index = 0;
-  std::optional<uint64_t> key;  // of its name, for the cache
-  carrier::FileID file;         // taken on the worker, before the frame is trusted or read
-  carrier::FileID cached;       // the FileID of the cache's entry for its name, when it has one
-  bool skipped = false;         // the cache had entries, just before this one's, for objects gone
-  bool hit = false;             // the frame is the entry's, proved to be this file's
+  carrier::FileID file;              // taken on the worker
+  std::optional<carrier::CacheEntry> entry;  // the cache's for its name, when it has one
+  bool skipped = false;  // the cache had entries, just before this one's, for objects gone
+  bool hit = false;      // the file is as the entry saw it, and was not read
   frame::ID id;
   Bytes frame;
   std::optional<event::Signed> event;
   Error err;
-
-  // Whether the cache does not hold exactly what went before and this.
-  bool differs() const { return skipped || !hit; }
 };
 
 struct Batch {
@@ -46,176 +45,34 @@ struct Batch {
   size_t size = 0;
 };
 
-// The cache of one run: the entries of the last one, read in step with the
-// listing, and a new cache, written from the first object where they part.
-// Restoring, the run puts the event of every object the last one saw, and
-// that has not changed since, back into the last one's image of its ledger,
-// and admits only the new ones on top.
-class Cache {
- public:
-  // A cache of the owner's in dir, or none when dir is "". Restoring means
-  // Load restores the last run's image, when there is one.
-  Cache(const carrier::Carrier& owner, const std::string& dir,
-        const std::vector<std::string>& names, int64_t since, bool restore)
-      : dir_(dir),
-        names_(names),
-        since_(since),
-        genesis_(owner.Anchor()),
-        restore_wanted_(restore) {
-    if (!dir.empty()) keys_ = carrier::CacheKeysOf(owner);
-  }
+// The entry of the object at name, when its FileID may be trusted next time.
+std::optional<carrier::CacheEntry> entryFor(const std::string& name, const carrier::FileID& file,
+                                            int64_t since, uint32_t handle) {
+  std::optional<uint64_t> key = carrier::NameKey(name);
+  if (!key || !carrier::Settled(file, since)) return std::nullopt;
+  return carrier::CacheEntry{*key, file, handle};
+}
 
-  // Opens the last run's cache and restores its image, when wanted: the
-  // costly part, which needs nothing of the listing.
-  void Load() {
-    if (!on()) return;
-    old_ = carrier::CacheReader::Open(dir_ + "/" + keys_->file, keys_->seal.view());
-    if (old_ && restore_wanted_) {
-      if (std::optional<carrier::CacheReader::ImageChunks> image = old_->Image()) {
-        ledger::ImageIn in(image->size, std::move(image->next));
-        restore_ = ledger::Restore::From(in);
-        if (restore_ && restore_->Genesis() != genesis_) restore_.reset();
-      }
-    }
-    more_ = old_ && old_->Next(entry_);
-  }
-
-  bool on() const { return keys_.has_value(); }
-  bool restoring() const { return restore_.has_value(); }
-
-  // Fills o's frame from the cache, and o.cached, when it holds an entry
-  // for the object at index. The entry serves only if the file's FileID
-  // turns out to be the entry's.
-  void Fill(Object& o) {
-    o.cached = {};
-    o.skipped = false;
-    o.key = carrier::NameKey(names_[o.index]);
-    if (!more_ || !o.key) return;
-    while (more_ && entry_.key < *o.key) {
-      o.skipped = true;
-      more_ = old_->Next(entry_);
-    }
-    if (!more_ || entry_.key != *o.key) return;
-    o.frame.assign(entry_.frame.begin(), entry_.frame.end());
-    o.cached = entry_.id;
-    more_ = old_->Next(entry_);
-  }
-
-  // Restoring: puts o's event back into the image, or keeps it for later
-  // when o is new. False when the image cannot serve: an object changed or
-  // gone, or one it does not account for.
-  bool Restore(Object& o) {
-    if (o.skipped) return false;
-    if (o.hit) return restore_->Put(std::move(*o.event));
-    if (o.cached.known()) return false;
-    added_.push_back(std::move(*o.event));
-    return true;
-  }
-
-  // Restoring, once every object was put back or kept: the image's ledger
-  // with the new events added; none when the image cannot serve.
-  std::optional<ledger::Ledger> Restored() {
-    if (more_ || !old_->Complete()) return std::nullopt;
-    std::optional<ledger::Ledger> l = std::move(*restore_).Finish();
-    restore_.reset();
-    if (!l) return std::nullopt;
-    for (event::Signed& e : added_) {
-      if (!l->Add(std::move(e))) return std::nullopt;
-    }
-    added_.clear();
-    restored_ = true;
-    return l;
-  }
-
-  // Keeps o, admitted, for the new cache, which starts at the first object
-  // where the caches part: the entries of the objects before it are copied
-  // from the old cache, as they were all taken from it in order.
-  void Keep(const Object& o) {
-    if (!on()) return;
-    if (o.differs() && !new_ && !failed_) start(o.index);
-    if (!new_) return;
-    if (!o.key || !carrier::Settled(o.file, since_) || !new_->Add(*o.key, o.file, o.frame)) {
-      whole_ = false;
-    }
-  }
-
-  // Puts the new cache in place once every object was admitted into l,
-  // with the image of l when every object has its entry. The old one stays
-  // when it held exactly the objects listed and its image served.
-  void Commit(const ledger::Ledger& l) {
-    if (!on()) return;
-    bool stale = !old_ || more_ || !old_->Complete() || !restored_;
-    if (!new_ && !failed_ && stale) start(names_.size());
-    if (!new_) return;
-    if (whole_) ledger::SaveImage(l, [this](ByteView piece) { new_->AddImage(piece); });
-    new_->Commit();
-  }
-
- private:
-  void start(size_t copied) {
-    new_ = carrier::CacheWriter::Create(dir_, keys_->file, keys_->seal.view());
-    failed_ = !new_;
-    if (!new_ || copied == 0) return;
-    std::optional<carrier::CacheReader> again =
-        old_ ? old_->Again(keys_->seal.view()) : std::nullopt;
-    carrier::CacheEntry e;
-    for (size_t i = 0; i < copied; ++i) {
-      if (!again || !again->Next(e)) {
-        new_.reset();
-        failed_ = true;
-        return;
-      }
-      new_->Add(e.key, e.id, e.frame);
-    }
-  }
-
-  const std::string& dir_;
-  const std::vector<std::string>& names_;
-  int64_t since_;  // the file clock before any FileID is taken: later times are not kept
-  frame::ID genesis_;
-  bool restore_wanted_;
-  std::optional<carrier::CacheKeys> keys_;
-  std::optional<carrier::CacheReader> old_;
-  carrier::CacheEntry entry_;
-  bool more_ = false;  // entry_ holds the old cache's next entry
-  std::optional<ledger::Restore> restore_;
-  std::vector<event::Signed> added_;  // restoring: the new objects' events, in name order
-  bool restored_ = false;             // the old cache's image served
-  std::optional<carrier::CacheWriter> new_;
-  bool failed_ = false;
-  bool whole_ = true;  // every object has its entry in the new cache
-};
-
-// Reads every object, in name order, into l, or, with no l, back into the
-// cache's image. False, with no error, when the image turns out not to serve.
-Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::string>& names,
-                     Cache& cache, ledger::Ledger* l, unsigned workers, Progress& progress) {
+// Reads every object of names in name order, through a pool: fill sees each
+// object first, on this thread, and may set its entry; take gets them back
+// in order and answers false to stop early. An object whose entry's FileID
+// is the file's is not read.
+template <typename Fill, typename Take>
+Error readAll(const carrier::Carrier& owner, const std::vector<std::string>& names, Fill fill,
+              Take take, bool identify, unsigned workers, Progress& progress) {
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
   std::vector<carrier::ObjectReader> readers;
-  // The frames that the cache vouches for, kept in blocks of each worker's.
-  std::vector<platform::Arena> arenas(pool.workers());
   for (unsigned w = 0; w < pool.workers(); ++w) {
     Result<carrier::ObjectReader> r = owner.Objects();
-    if (!r) return std::unexpected(r.error());
+    if (!r) return r.error();
     readers.push_back(std::move(*r));
   }
-  // The frame of one object, on worker w.
   auto make = [&](unsigned w, Object& o) {
     o.event.reset();
     o.err = {};
-    o.hit = false;
-    const std::string& name = names[o.index];
-    // The cache vouches for the bytes it took from this very file; they
-    // must still name it.
-    if (o.cached.known() && o.cached == o.file && readers[w].Names(name, o.frame, o.id)) {
-      Result<event::Signed> e = event::Reparse(arenas[w].Copy(o.frame), o.frame.size(), o.id);
-      if (e) {
-        o.event = std::move(*e);
-        o.hit = true;
-        return;
-      }
-    }
-    o.err = readers[w].Read(name, o.id, o.frame, cache.on() ? &o.file : nullptr);
+    o.hit = o.entry && o.entry->id == o.file;
+    if (o.hit) return;
+    o.err = readers[w].Read(names[o.index], o.id, o.frame, identify ? &o.file : nullptr);
     if (o.err) return;
     Result<event::Signed> e = event::Parse(o.frame, o.id);
     if (!e) {
@@ -225,13 +82,17 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
     o.event = std::move(*e);
   };
   size_t next = 0, read = 0;
-  bool serves = true;
-  Error err = pool.Run(
+  bool going = true;
+  return pool.Run(
       [&](Batch& b) -> Result<bool> {
-        b.size = serves ? std::min(kBatch, names.size() - next) : 0;
+        b.size = going ? std::min(kBatch, names.size() - next) : 0;
         for (size_t i = 0; i < b.size; ++i) {
-          b.objects[i].index = next++;
-          cache.Fill(b.objects[i]);
+          Object& o = b.objects[i];
+          o.index = next++;
+          o.entry.reset();
+          o.skipped = false;
+          o.file = {};
+          fill(o);
         }
         return b.size > 0;
       },
@@ -239,34 +100,167 @@ Result<bool> readAll(const carrier::Carrier& owner, const std::vector<std::strin
         // Files with an entry are identified together, before any is
         // trusted; a file that is read is identified as it is opened.
         std::span<Object> batch(b.objects.data(), b.size);
-        bool cached = std::ranges::any_of(batch, [](const Object& o) { return o.cached.known(); });
-        if (cached) {
+        if (std::ranges::any_of(batch, [](const Object& o) { return o.entry.has_value(); })) {
           readers[w].Identify(std::span(names).subspan(batch[0].index, b.size),
                               std::span(b.files).first(b.size));
+          for (size_t i = 0; i < b.size; ++i) b.objects[i].file = b.files[i];
         }
-        for (size_t i = 0; i < b.size; ++i) {
-          b.objects[i].file = cached ? b.files[i] : carrier::FileID{};
-          make(w, b.objects[i]);
-        }
+        for (Object& o : batch) make(w, o);
       },
       [&](Batch& b) -> Error {
-        for (size_t i = 0; i < b.size && serves; ++i) {
+        for (size_t i = 0; i < b.size && going; ++i) {
           Object& o = b.objects[i];
           if (o.err) return o.err;
           progress.Show("objects read", ++read, names.size());
-          cache.Keep(o);
-          if (!l) {
-            serves = cache.Restore(o);
-            continue;
-          }
-          Result<ledger::State> state = l->Add(std::move(*o.event));
-          if (!state) return state.error();
+          Result<bool> more = take(o);
+          if (!more) return more.error();
+          going = *more;
         }
         return {};
       });
-  if (err) return std::unexpected(err);
-  return serves;
 }
+
+// The last run's cache, read in step with the listing: the ledger it saved
+// is restored, every object it saw and that has not changed since is claimed
+// in it by its entry alone, and the objects read are put back or kept to be
+// admitted on top. Then a new cache, when what the carrier holds changed.
+class Restoring {
+ public:
+  Restoring(const carrier::Carrier& owner, const carrier::CacheKeys& keys, const std::string& dir,
+            const Names& names, int64_t since)
+      : keys_(keys), dir_(dir), names_(names), since_(since), genesis_(owner.Anchor()) {}
+
+  // Opens the cache and restores its image: false when there is none that
+  // serves. The costly part, which needs nothing of the listing.
+  bool Load() {
+    old_ = carrier::CacheReader::Open(dir_ + "/" + keys_.file, keys_.seal.view());
+    if (!old_) return false;
+    std::optional<carrier::CacheReader::ImageChunks> image = old_->Image();
+    if (!image) return false;
+    ledger::ImageIn in(image->size, std::move(image->next));
+    restore_ = ledger::Restore::From(in);
+    if (!restore_ || restore_->Genesis() != genesis_) return false;
+    more_ = old_->Next(entry_);
+    return true;
+  }
+
+  // Gives o the entry for its name, when the cache has one.
+  void Fill(Object& o) {
+    std::optional<uint64_t> key = carrier::NameKey((*names_)[o.index]);
+    if (!more_ || !key) return;
+    while (more_ && entry_.key < *key) {
+      o.skipped = true;
+      more_ = old_->Next(entry_);
+    }
+    if (!more_ || entry_.key != *key) return;
+    o.entry = entry_;
+    more_ = old_->Next(entry_);
+  }
+
+  // Claims o in the image, or puts back or keeps what was read of it. False
+  // when the image cannot serve: an object gone, or one it does not account
+  // for.
+  bool Take(Object& o) {
+    if (o.skipped) return false;
+    if (o.hit) return restore_->Claim(o.entry->handle, static_cast<uint32_t>(o.index));
+    fresh_.push_back({o.index, o.file, o.id});
+    if (restore_->Holds(o.id)) return restore_->Put(std::move(*o.event));
+    added_.push_back(std::move(*o.event));
+    return true;
+  }
+
+  // Once every object was taken: the image's ledger, its bodies in source,
+  // with the new events added; none when the image cannot serve.
+  std::optional<ledger::Ledger> Restored(std::shared_ptr<ledger::BodySource> source) {
+    if (more_ || !old_->Complete()) return std::nullopt;
+    std::optional<ledger::Ledger> l = std::move(*restore_).Finish(std::move(source));
+    restore_.reset();
+    if (!l) return std::nullopt;
+    for (event::Signed& e : added_) {
+      if (!l->Add(std::move(e))) return std::nullopt;
+    }
+    added_.clear();
+    return l;
+  }
+
+  // Writes a new cache when an object was read: the old entries, but for
+  // those of the objects read, which take their place in name order.
+  void Commit(const ledger::Ledger& l) {
+    if (fresh_.empty()) return;
+    std::optional<carrier::CacheWriter> w =
+        carrier::CacheWriter::Create(dir_, keys_.file, keys_.seal.view());
+    std::optional<carrier::CacheReader> again = old_->Again(keys_.seal.view());
+    if (!w || !again) return;
+    carrier::CacheEntry e;
+    bool more = again->Next(e);
+    for (const Fresh& f : fresh_) {
+      const std::string& name = (*names_)[f.index];
+      std::optional<uint64_t> key = carrier::NameKey(name);
+      for (; more && key && e.key < *key; more = again->Next(e)) w->Add(e);
+      if (more && key && e.key == *key) more = again->Next(e);
+      if (auto entry = entryFor(name, f.file, since_, l.Handle(f.id))) w->Add(*entry);
+    }
+    for (; more; more = again->Next(e)) w->Add(e);
+    if (!again->Complete()) return;
+    ledger::SaveImage(l, [&](ByteView piece) { w->AddImage(piece); });
+    w->Commit();
+  }
+
+ private:
+  struct Fresh {
+    size_t index;
+    carrier::FileID file;
+    frame::ID id;
+  };
+
+  const carrier::CacheKeys& keys_;
+  const std::string& dir_;
+  const Names& names_;
+  int64_t since_;  // the file clock before any FileID is taken: later times are not kept
+  frame::ID genesis_;
+  std::optional<carrier::CacheReader> old_;
+  carrier::CacheEntry entry_;
+  bool more_ = false;  // entry_ holds the old cache's next entry
+  std::optional<ledger::Restore> restore_;
+  std::vector<Fresh> fresh_;          // the objects read, in name order
+  std::vector<event::Signed> added_;  // the new ones' events, in name order
+};
+
+// A new cache, written as a run admits every object in name order.
+class Recording {
+ public:
+  Recording(const carrier::CacheKeys& keys, const std::string& dir, int64_t since)
+      : keys_(keys), dir_(dir), since_(since) {}
+
+  // Adds the entry of an object admitted under handle.
+  void Keep(const std::string& name, const carrier::FileID& file, uint32_t handle) {
+    if (!open()) return;
+    if (std::optional<carrier::CacheEntry> e = entryFor(name, file, since_, handle)) w_->Add(*e);
+  }
+
+  // Puts the cache in place with the image of l, which every object is in.
+  void Commit(const ledger::Ledger& l) {
+    if (!open()) return;
+    ledger::SaveImage(l, [this](ByteView piece) { w_->AddImage(piece); });
+    w_->Commit();
+  }
+
+ private:
+  // Whether the writer is there, made at the first call.
+  bool open() {
+    if (!w_ && !failed_) {
+      w_ = carrier::CacheWriter::Create(dir_, keys_.file, keys_.seal.view());
+      failed_ = !w_;
+    }
+    return w_.has_value();
+  }
+
+  const carrier::CacheKeys& keys_;
+  const std::string& dir_;
+  int64_t since_;
+  std::optional<carrier::CacheWriter> w_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -288,34 +282,51 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   if (!l) return l;
   // The clock is read before any FileID is taken.
   const int64_t since = carrier::FileClock();
-  std::vector<std::string> names;
+  std::optional<carrier::CacheKeys> keys;
+  if (!cache_dir.empty()) keys = carrier::CacheKeysOf(owner);
 
-  // From the last run's image when there is one, read while the carrier is
-  // listed; from the genesis when there is none, or when it turns out not
-  // to serve.
-  std::optional<Cache> cache(std::in_place, owner, cache_dir, names, since, true);
+  // The last run's image, restored while the carrier is listed.
+  Names names;
+  std::optional<Restoring> restoring;
+  if (keys) restoring.emplace(owner, *keys, cache_dir, names, since);
   {
-    platform::Background load([&] { cache->Load(); }, workers > 1);
+    bool loaded = false;
+    platform::Background load([&] { loaded = restoring && restoring->Load(); }, workers > 1);
     Result<std::vector<std::string>> listed = owner.ObjectNames();
     load.Wait();
     if (!listed) return std::unexpected(listed.error());
-    names = std::move(*listed);
+    names = std::make_shared<const std::vector<std::string>>(std::move(*listed));
+    if (!loaded) restoring.reset();
   }
-  if (cache->restoring()) {
-    Result<bool> serves = readAll(owner, names, *cache, nullptr, workers, progress);
-    if (!serves) return std::unexpected(serves.error());
+  if (restoring) {
+    bool serves = true;
+    Error err = readAll(
+        owner, *names, [&](Object& o) { restoring->Fill(o); },
+        [&](Object& o) -> Result<bool> { return serves = restoring->Take(o); }, true, workers,
+        progress);
+    if (err) return std::unexpected(err);
     std::optional<ledger::Ledger> restored;
-    if (*serves) restored = cache->Restored();
+    if (serves) restored = restoring->Restored(std::make_shared<ObjectBodies>(owner, names, workers));
     if (restored) {
-      cache->Commit(*restored);
+      restoring->Commit(*restored);
       return std::move(*restored);
     }
-    cache.emplace(owner, cache_dir, names, since, false);
-    cache->Load();
   }
-  Result<bool> done = readAll(owner, names, *cache, &*l, workers, progress);
-  if (!done) return std::unexpected(done.error());
-  cache->Commit(*l);
+
+  // From the genesis, every object read and verified.
+  std::optional<Recording> recording;
+  if (keys) recording.emplace(*keys, cache_dir, since);
+  Error err = readAll(
+      owner, *names, [](Object&) {},
+      [&](Object& o) -> Result<bool> {
+        Result<ledger::State> state = l->Add(std::move(*o.event));
+        if (!state) return std::unexpected(state.error());
+        if (recording) recording->Keep((*names)[o.index], o.file, l->Handle(o.id));
+        return true;
+      },
+      recording.has_value(), workers, progress);
+  if (err) return std::unexpected(err);
+  if (recording) recording->Commit(*l);
   return l;
 }
 

@@ -1,0 +1,61 @@
+#include "cmd/vesk-courier/object_bodies.h"
+
+#include <algorithm>
+
+#include "platform/ordered_pool.h"
+
+namespace vesk::cmd {
+
+namespace {
+
+// Objects handed to a worker at once, and batches in flight per worker.
+constexpr size_t kBatch = 16;
+constexpr size_t kWindowPerWorker = 4;
+
+struct Batch {
+  std::span<const ledger::BodySource::Want> wants;
+  Error err;  // the first of the batch's faults
+};
+
+}  // namespace
+
+Error ObjectBodies::Load(std::span<const Want> wants) {
+  // One thread is enough for a few bodies.
+  unsigned workers = wants.size() <= kBatch ? 1 : workers_;
+  platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
+  std::vector<carrier::ObjectReader> readers;
+  for (unsigned w = 0; w < pool.workers(); ++w) {
+    Result<carrier::ObjectReader> r = owner_.Objects();
+    if (!r) return r.error();
+    readers.push_back(std::move(*r));
+  }
+  size_t next = 0;
+  return pool.Run(
+      [&](Batch& b) -> Result<bool> {
+        b.wants = wants.subspan(next, std::min(kBatch, wants.size() - next));
+        next += b.wants.size();
+        return !b.wants.empty();
+      },
+      [&](unsigned w, Batch& b) {
+        b.err = {};
+        frame::ID id;
+        Bytes frame;
+        for (const Want& want : b.wants) {
+          if (want.place >= names_->size()) {
+            b.err = Errorf("%w: %s", {ledger::ErrBodyLost, want.id.Short()});
+            return;
+          }
+          b.err = readers[w].Read((*names_)[want.place], id, frame);
+          if (b.err) return;
+          Result<event::Signed> e = event::Reparse(frame, id);
+          if (!e) {
+            b.err = e.error();
+            return;
+          }
+          *want.body = std::move(*e);
+        }
+      },
+      [](Batch& b) { return b.err; });
+}
+
+}  // namespace vesk::cmd
