@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -119,15 +120,25 @@ std::optional<uint64_t> NameKey(std::string_view name) {
       name[kDir + 2] != '/') {
     return std::nullopt;
   }
+  // Each lower-case hexadecimal digit's value; 16 for any other byte. A run
+  // asks this of every object, so a table it is.
+  static constexpr std::array<uint8_t, 256> kDigit = [] {
+    std::array<uint8_t, 256> t;
+    t.fill(16);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<uint8_t>(10 + c);
+    return t;
+  }();
   uint64_t key = 0;
+  uint8_t bad = 0;
   size_t digits = 0;
   for (size_t i = kDir; i < name.size(); ++i) {
     if (i == kDir + 2) continue;
-    char c = name[i];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return std::nullopt;
-    if (digits++ < 16) key = key << 4 | static_cast<uint64_t>(v);
+    uint8_t v = kDigit[static_cast<uint8_t>(name[i])];
+    bad |= v;
+    if (digits++ < 16) key = key << 4 | (v & 15);
   }
+  if (bad & 16) return std::nullopt;
   return key;
 }
 

@@ -146,9 +146,9 @@ TEST(Cache, EntriesItCannotCheckAreLeftOut) {
   TempDir dir;
   std::vector<Written> entries = Entries(3);
   std::vector<Written> odd = entries;
-  odd[1].id.dev = 8;                     // another device than the first entry's
-  odd[2].id.size = int64_t{1} << 32;      // too big to hold
-  odd.push_back({99, FileID{}, 0});       // unknown
+  odd[1].id.dev = 8;                  // another device than the first entry's
+  odd[2].id.size = int64_t{1} << 32;  // too big to hold
+  odd.push_back({99, FileID{}, 0});   // unknown
   ASSERT_TRUE(Write(dir.path(), odd));
   auto [read, complete] = ReadAll(dir / "c");
   EXPECT_TRUE(complete);

@@ -53,10 +53,6 @@ class ObjectReader {
     store_->Identify(names, out);
   }
 
-  // Whether frame, taken from elsewhere than the file, belongs at name: sets
-  // id to its ID and asks whether objName of that is name.
-  bool Names(const std::string& name, ByteView frame, frame::ID& id);
-
  private:
   friend class Carrier;
   ObjectReader(const Store& store, platform::Aes256Gcm gcm, platform::HmacSha256Key names)

@@ -34,21 +34,14 @@ Result<ObjectReader> Carrier::Objects() const {
 Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame, FileID* file) {
   if (Error e = store_->ReadInto(name, kObjectLimit, sealed_, file)) return e;
   constexpr size_t n = platform::Aes256Gcm::kNonceSize;
-  if (sealed_.size() < n ||
-      gcm_.OpenInto(ByteView(sealed_).first(n), ByteView(sealed_).subspan(n), AsBytes(name),
-                    frame)) {
+  if (sealed_.size() < n || gcm_.OpenInto(ByteView(sealed_).first(n), ByteView(sealed_).subspan(n),
+                                          AsBytes(name), frame)) {
     return Errorf("%w: %s", {ErrCorrupt, name});
   }
   id = frame::Hash(frame);
   objName(names_, id, want_);
   if (want_ != name) return Errorf("%w: object is not in its own place (%s)", {ErrCorrupt, name});
   return {};
-}
-
-bool ObjectReader::Names(const std::string& name, ByteView frame, frame::ID& id) {
-  id = frame::Hash(frame);
-  objName(names_, id, want_);
-  return want_ == name;
 }
 
 Error Carrier::Each(const Visitor& visit) const {

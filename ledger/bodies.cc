@@ -10,24 +10,22 @@ uint32_t Bodies::put(event::Signed s) {
     slot = free_.back();
     free_.pop_back();
   } else {
-    if (used_ % kChunk == 0) chunks_.push_back(std::make_unique<event::Signed[]>(kChunk));
+    if (used_ % kChunk == 0) chunks_.emplace_back();
     slot = used_++;
   }
-  chunks_[slot / kChunk][slot % kChunk] = std::move(s);
+  writable(slot) = std::move(s);
   return slot;
 }
 
 void Bodies::drop(uint32_t slot) {
-  chunks_[slot / kChunk][slot % kChunk] = event::Signed{};
+  if (chunks_[slot / kChunk]) writable(slot) = event::Signed{};
   if (slot < places_.size()) places_[slot] = kHere;
   free_.push_back(slot);
 }
 
 void Bodies::Reset(uint32_t used, std::vector<uint32_t> dropped) {
   chunks_.clear();
-  for (uint32_t s = 0; s < used; s += kChunk) {
-    chunks_.push_back(std::make_unique<event::Signed[]>(kChunk));
-  }
+  chunks_.resize((size_t{used} + kChunk - 1) / kChunk);
   used_ = used;
   free_ = std::move(dropped);
   places_.clear();

@@ -209,12 +209,12 @@ std::optional<Restore> Restore::From(ImageIn& in) {
   for (uint32_t i = 0; i < kept; ++i) {
     auto& [n, bytes] = bodies[i];
     if (n >= nodes || l.nodes_[n].body == kNone) return std::nullopt;
-    event::Signed& slot = l.bodies_[l.nodes_[n].body];
+    const uint32_t slot = l.nodes_[n].body;
     const frame::ID& id = l.table_.id(n);
-    if (!slot.raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id) return std::nullopt;
+    if (!l.bodies_[slot].raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id) return std::nullopt;
     Result<event::Signed> e = event::Reparse(std::move(bytes), sizes[i], id);
     if (!e || !l.sameEdges(n, *e)) return std::nullopt;
-    slot = std::move(*e);
+    l.bodies_.writable(slot) = std::move(*e);
   }
   rs.put_.assign(nodes, false);
   return rs;
@@ -232,7 +232,7 @@ bool Restore::Put(event::Signed e) {
   if (!l_.sameEdges(n, e)) return false;
   put_[n] = true;
   --missing_;
-  if (l_.nodes_[n].body != Ledger::kNone) l_.bodies_[l_.nodes_[n].body] = std::move(e);
+  if (l_.nodes_[n].body != Ledger::kNone) l_.bodies_.writable(l_.nodes_[n].body) = std::move(e);
   return true;
 }
 

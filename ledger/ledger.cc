@@ -143,7 +143,7 @@ Error Ledger::Load(std::span<const ID> ids) const {
     uint32_t n = table_.find(id);
     if (n == kNone || nodes_[n].body == kNone || !bodies_.isAway(nodes_[n].body)) continue;
     uint32_t slot = nodes_[n].body;
-    wants.push_back({bodies_.place(slot), id, &bodies_[slot]});
+    wants.push_back({bodies_.place(slot), id, &bodies_.writable(slot)});
     bodies_.here(slot);  // wanted once, even if named twice
     of.push_back(n);
   }

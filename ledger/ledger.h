@@ -234,7 +234,7 @@ class Ledger {
   // Mutable, as a const view may read a body in from source_.
   mutable Bodies bodies_;
   std::shared_ptr<BodySource> source_;
-  mutable Error fault_;  // the first body that failed to read, for Load to report
+  mutable Error fault_;    // the first body that failed to read, for Load to report
   std::string addresses_;  // the held events' addresses, back to back
   size_t held_ = 0;
   SetPool sets_;

@@ -18,8 +18,8 @@ class ObjectBodies : public ledger::BodySource {
  public:
   // Reads owner's objects at names, on as many workers. owner must outlive
   // the ledger that reads through this.
-  ObjectBodies(const carrier::Carrier& owner,
-               std::shared_ptr<const std::vector<std::string>> names, unsigned workers)
+  ObjectBodies(const carrier::Carrier& owner, std::shared_ptr<const std::vector<std::string>> names,
+               unsigned workers)
       : owner_(owner), names_(std::move(names)), workers_(workers) {}
 
   // The first fault in the order of wants: the object's read error, or a

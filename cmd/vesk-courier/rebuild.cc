@@ -29,7 +29,7 @@ using Names = std::shared_ptr<const std::vector<std::string>>;
 // parsed on a worker; then taken in name order.
 struct Object {
   size_t index = 0;
-  carrier::FileID file;              // taken on the worker
+  carrier::FileID file;                      // taken on the worker
   std::optional<carrier::CacheEntry> entry;  // the cache's for its name, when it has one
   bool skipped = false;  // the cache had entries, just before this one's, for objects gone
   bool hit = false;      // the file is as the entry saw it, and was not read
@@ -306,7 +306,9 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
         progress);
     if (err) return std::unexpected(err);
     std::optional<ledger::Ledger> restored;
-    if (serves) restored = restoring->Restored(std::make_shared<ObjectBodies>(owner, names, workers));
+    if (serves) {
+      restored = restoring->Restored(std::make_shared<ObjectBodies>(owner, names, workers));
+    }
     if (restored) {
       restoring->Commit(*restored);
       return std::move(*restored);
