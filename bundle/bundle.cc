@@ -21,9 +21,7 @@ Result<std::vector<covenant::Covenant>> LiveFor(const ledger::Ordering& order, B
   // Only events at the peer address can be covenants: their bodies are read
   // together, before any is looked at.
   std::vector<ID> at_peer;
-  for (uint32_t i = 0; i < order.size(); ++i) {
-    if (order.Address(i) == covenant::kPeerAddress) at_peer.push_back(order.IdAt(i));
-  }
+  for (uint32_t i : order.At(covenant::kPeerAddress)) at_peer.push_back(order.IdAt(i));
   if (Error err = order.ledger().Load(at_peer)) return std::unexpected(err);
   std::vector<covenant::Covenant> live = covenant::ActiveAt(order, {});
   std::erase_if(live, [&](const covenant::Covenant& c) { return !c.For(peer); });

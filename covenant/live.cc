@@ -1,5 +1,6 @@
 #include "covenant/live.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "event/grant.h"
@@ -10,19 +11,19 @@ using frame::ID;
 
 std::vector<Covenant> ActiveAt(const ledger::Ordering& order, std::span<const ID> heads) {
   const event::Key root = order.ledger().Root();
-  // Every accepted event is in the causal past of the current heads, so for
-  // them the past is the order itself, without the walk.
-  std::vector<uint32_t> past;
-  if (!heads.empty()) past = order.Past(heads);
-  const size_t n = heads.empty() ? order.size() : past.size();
+  // Only events at the peer address count, and of those with heads given,
+  // only the ones in their causal past. Every accepted event is in the past
+  // of the current heads, so for them there is no walk.
+  std::vector<uint32_t> past = order.At(kPeerAddress);
+  if (!heads.empty()) {
+    std::vector<uint32_t> walked = order.Past(heads);
+    std::erase_if(past, [&](uint32_t at) { return !std::ranges::binary_search(walked, at); });
+  }
 
   // The past holds each event once, so each share is recorded once.
   std::vector<Covenant> shares;
   std::unordered_set<ID> withdrawn;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t at = heads.empty() ? static_cast<uint32_t>(i) : past[i];
-    // The address is known without the body, which only a few need.
-    if (order.Address(at) != kPeerAddress) continue;
+  for (uint32_t at : past) {
     const ID& id = order.IdAt(at);
     const event::Signed& e = order.Event(at);
     if (e.author() != root) continue;

@@ -84,6 +84,8 @@ class Ordering {
   const event::Signed& Event(uint32_t at) const;
   // The address of the event at a position, known without its body.
   std::string_view Address(uint32_t at) const;
+  // The positions of the events at an address, ascending.
+  std::vector<uint32_t> At(std::string_view address) const;
   // The positions of the accepted parents and authority of the event at a
   // position, into out.
   void Inputs(uint32_t at, std::vector<uint32_t>& out) const;

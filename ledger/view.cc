@@ -110,6 +110,17 @@ const event::Signed& Ordering::Event(uint32_t at) const { return ledger_->body(n
 
 std::string_view Ordering::Address(uint32_t at) const { return ledger_->address(nodes_[at]); }
 
+std::vector<uint32_t> Ordering::At(std::string_view address) const {
+  // By node, not by position: the nodes and their addresses are read in
+  // the order they lie in memory.
+  std::vector<uint32_t> out;
+  for (uint32_t n = 0; n < position_.size(); ++n) {
+    if (position_[n] != kNone && ledger_->address(n) == address) out.push_back(position_[n]);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
 void Ordering::Inputs(uint32_t at, std::vector<uint32_t>& out) const {
   out.clear();
   const uint32_t n = nodes_[at];
@@ -128,24 +139,24 @@ uint32_t Ordering::Position(const ID& id) const {
 std::vector<uint32_t> Ordering::Past(std::span<const ID> ids) const {
   const Ledger& l = *ledger_;
   std::vector<bool> seen(nodes_.size(), false);
-  std::vector<uint32_t> stack;
-  size_t count = 0;
+  // Breadth first, so that a node is fetched into the cache when it is
+  // queued, long before it is looked at: a past may span the whole ledger.
+  std::vector<uint32_t> queue;
   auto visit = [&](uint32_t n) {
     uint32_t at = position_[n];
     if (at == kNone || seen[at]) return;
     seen[at] = true;
-    ++count;
-    stack.push_back(n);
+    queue.push_back(n);
+    __builtin_prefetch(&l.nodes_[n]);
   };
   for (const ID& id : ids) {
     uint32_t n = l.table_.find(id);
     if (n != kNone) visit(n);
   }
-  while (!stack.empty()) {
-    uint32_t n = stack.back();
-    stack.pop_back();
-    for (uint32_t p : l.parents(n)) visit(p);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    for (uint32_t p : l.parents(queue[head])) visit(p);
   }
+  const size_t count = queue.size();
   std::vector<uint32_t> past;
   past.reserve(count);
   for (uint32_t at = 0; at < seen.size() && past.size() < count; ++at) {
