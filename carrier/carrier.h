@@ -48,6 +48,11 @@ class ObjectReader {
   // not open or is not in its own place.
   Error Read(const std::string& name, frame::ID& id, Bytes& frame, FileID* file = nullptr);
 
+  // The names of the files in a part of ObjectParts (see Store::List).
+  Result<std::vector<std::string>> List(const std::string& part) const {
+    return store_->List(part);
+  }
+
   // The FileIDs of the object files at names, taken now (see Store::Identify).
   void Identify(std::span<const std::string> names, std::span<FileID> out) const {
     store_->Identify(names, out);
@@ -101,6 +106,8 @@ class Carrier {
 
   // The names of the object files, in the order Each visits them.
   Result<std::vector<std::string>> ObjectNames() const;
+  // ObjectNames in parts, for readers to list apart (see Store::Parts).
+  std::vector<std::string> ObjectParts() const;
 
   // A 32-byte key of this carrier's own for a use of the caller's: HKDF-Expand
   // of the master key with label, which must be none of the carrier's labels.

@@ -269,6 +269,21 @@ Result<std::vector<std::string>> FS::List(std::string_view dir) const {
   return out;
 }
 
+std::vector<std::string> FS::Parts(std::string_view dir) const {
+  std::vector<std::string> whole = {std::string(dir)};
+  Result<std::string> c = cleanName(dir);
+  if (!c) return whole;
+  std::string rel = c->substr(1);
+  std::string p = join(base_, rel);
+  platform::Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Level level;
+  if (!fd.valid() || readEntries(fd.get(), p, level)) return whole;
+  std::vector<std::string> parts;
+  parts.reserve(level.entries.size());
+  for (const Entry& e : level.entries) parts.push_back(rel + "/" + std::string(level.view(e)));
+  return parts;
+}
+
 namespace {
 
 FileID identified(int r, const struct stat& st) {

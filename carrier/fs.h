@@ -31,6 +31,8 @@ class FS final : public Store {
   Result<bool> Exists(std::string_view name) const override;
   // Paths relative to the root, not to dir; a missing dir lists nothing.
   Result<std::vector<std::string>> List(std::string_view dir) const override;
+  // The entries of dir, when it is a directory that reads; else dir.
+  std::vector<std::string> Parts(std::string_view dir) const override;
   FileID Identify(std::string_view name) const override;
   void Identify(std::span<const std::string> names, std::span<FileID> out) const override;
   Result<Bytes> Read(std::string_view name, int64_t limit) const override;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,29 @@ TEST_F(FSTest, ListWalksWithoutFollowingLinks) {
 TEST_F(FSTest, ListSortsWholePaths) {
   for (const char* f : {"o/a/b", "o/a.x", "o/a-", "o/b", "o/a0"}) WriteFile(dir / f, AsBytes("x"));
   EXPECT_THAT(fs.List("o").value(), ElementsAre("o/a-", "o/a.x", "o/a/b", "o/a0", "o/b"));
+}
+
+// The parts of a directory, listed one after another and sorted, give what
+// a listing of the whole gives; where there is no directory to read, the
+// only part is the name itself.
+TEST_F(FSTest, PartsListAsTheWhole) {
+  TempDir outside;
+  for (const char* f : {"o/a/b", "o/a.x", "o/a-", "o/b", "o/a0", "o/c/d/e", "o/.vesk-tmp-1"}) {
+    WriteFile(dir / f, AsBytes("x"));
+  }
+  std::filesystem::create_directory_symlink(outside.path(), dir / "o/link");
+  EXPECT_THAT(fs.Parts("./o/"),
+              ElementsAre("o/.vesk-tmp-1", "o/a", "o/a-", "o/a.x", "o/a0", "o/b", "o/c", "o/link"));
+  std::vector<std::string> names;
+  for (const std::string& part : fs.Parts("o")) {
+    std::vector<std::string> some = fs.List(part).value();
+    names.insert(names.end(), some.begin(), some.end());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, fs.List("o").value());
+  for (const char* whole : {"o/b", "o/link", "missing", "../x"}) {
+    EXPECT_THAT(fs.Parts(whole), ElementsAre(whole)) << whole;
+  }
 }
 
 // Identify sees what a read reads: a regular file, through a link; anything

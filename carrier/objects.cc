@@ -22,6 +22,8 @@ Result<std::vector<std::string>> Carrier::ObjectNames() const {
   return store_->List(kObjectsDir);
 }
 
+std::vector<std::string> Carrier::ObjectParts() const { return store_->Parts(kObjectsDir); }
+
 Result<ObjectReader> Carrier::Objects() const {
   if (!objects_) return std::unexpected(ErrClosed);
   Result<platform::Aes256Gcm> gcm = platform::Aes256Gcm::New(key(kObjKey));

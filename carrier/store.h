@@ -40,6 +40,10 @@ class Store {
   virtual Result<bool> Exists(std::string_view name) const = 0;
   // The names of the files below dir, sorted bytewise.
   virtual Result<std::vector<std::string>> List(std::string_view dir) const = 0;
+  // Parts of dir to be listed apart, perhaps at once: their Lists, one after
+  // another, hold the names of List(dir), the faults it meets included; the
+  // names may need sorting. By default dir itself, whole.
+  virtual std::vector<std::string> Parts(std::string_view dir) const { return {std::string(dir)}; }
   // The FileID of the file at name as a read would reach it, taken now;
   // unknown where the store cannot tell.
   virtual FileID Identify(std::string_view) const { return {}; }

@@ -211,7 +211,8 @@ std::optional<Restore> Restore::From(ImageIn& in) {
     if (n >= nodes || l.nodes_[n].body == kNone) return std::nullopt;
     const uint32_t slot = l.nodes_[n].body;
     const frame::ID& id = l.table_.id(n);
-    if (!l.bodies_[slot].raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id) return std::nullopt;
+    if (!l.bodies_[slot].raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id)
+      return std::nullopt;
     Result<event::Signed> e = event::Reparse(std::move(bytes), sizes[i], id);
     if (!e || !l.sameEdges(n, *e)) return std::nullopt;
     l.bodies_.writable(slot) = std::move(*e);

@@ -242,6 +242,9 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
          },
          true},
         {"put back", [&] { WriteText(victim, original); }, true},
+        {"a stray file beside the object directories",
+         [&] { WriteText(owner() + "/.vesk/objects/stray", "junk"); }, true},
+        {"the stray file gone", [&] { fs::remove(owner() + "/.vesk/objects/stray"); }, true},
     };
     for (const Step& s : steps) {
       s.change();

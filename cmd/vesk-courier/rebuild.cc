@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -41,9 +42,72 @@ struct Object {
 
 struct Batch {
   std::vector<Object> objects = std::vector<Object>(kBatch);
-  std::vector<carrier::FileID> files = std::vector<carrier::FileID>(kBatch);  // taken together
   size_t size = 0;
 };
+
+// The object files, in name order, and each one's FileID when they were
+// identified as they were listed (else none).
+struct Listing {
+  std::vector<std::string> names;
+  std::vector<carrier::FileID> files;
+};
+
+// One part of the objects directory, listed and identified on a worker.
+struct Part {
+  std::string path;
+  std::vector<std::string> names;
+  std::vector<carrier::FileID> files;
+  Error err;
+};
+
+// Lists the carrier's objects part by part on every worker, each file
+// identified right after its directory is read. The first fault in name
+// order is the one a listing of the whole meets first.
+Result<Listing> listAndIdentify(const carrier::Carrier& owner, unsigned workers) {
+  const std::vector<std::string> parts = owner.ObjectParts();
+  platform::OrderedPool<Part> pool(workers, 2 * workers);
+  std::vector<carrier::ObjectReader> readers;
+  for (unsigned w = 0; w < pool.workers(); ++w) {
+    Result<carrier::ObjectReader> r = owner.Objects();
+    if (!r) return std::unexpected(r.error());
+    readers.push_back(std::move(*r));
+  }
+  Listing out;
+  size_t next = 0;
+  Error err = pool.Run(
+      [&](Part& p) -> Result<bool> {
+        if (next == parts.size()) return false;
+        p.path = parts[next++];
+        return true;
+      },
+      [&](unsigned w, Part& p) {
+        Result<std::vector<std::string>> names = readers[w].List(p.path);
+        p.err = names ? Error() : names.error();
+        p.names = names ? std::move(*names) : std::vector<std::string>();
+        p.files.resize(p.names.size());
+        readers[w].Identify(p.names, p.files);
+      },
+      [&](Part& p) -> Error {
+        if (p.err) return p.err;
+        out.names.insert(out.names.end(), std::make_move_iterator(p.names.begin()),
+                         std::make_move_iterator(p.names.end()));
+        out.files.insert(out.files.end(), p.files.begin(), p.files.end());
+        return {};
+      });
+  if (err) return std::unexpected(err);
+  if (!std::ranges::is_sorted(out.names)) {
+    std::vector<size_t> at(out.names.size());
+    std::iota(at.begin(), at.end(), 0);
+    std::ranges::sort(at, {}, [&](size_t i) -> const std::string& { return out.names[i]; });
+    Listing sorted;
+    for (size_t i : at) {
+      sorted.names.push_back(std::move(out.names[i]));
+      sorted.files.push_back(out.files[i]);
+    }
+    out = std::move(sorted);
+  }
+  return out;
+}
 
 // The entry of the object at name, when its FileID may be trusted next time.
 std::optional<carrier::CacheEntry> entryFor(const std::string& name, const carrier::FileID& file,
@@ -53,13 +117,15 @@ std::optional<carrier::CacheEntry> entryFor(const std::string& name, const carri
   return carrier::CacheEntry{*key, file, handle};
 }
 
-// Reads every object of names in name order, through a pool: fill sees each
+// Reads every object listed in name order, through a pool: fill sees each
 // object first, on this thread, and may set its entry; take gets them back
 // in order and answers false to stop early. An object whose entry's FileID
-// is the file's is not read.
+// is the one the listing took is not read; one that is read is identified
+// as it is opened, when identify asks for it.
 template <typename Fill, typename Take>
-Error readAll(const carrier::Carrier& owner, const std::vector<std::string>& names, Fill fill,
-              Take take, bool identify, unsigned workers, Progress& progress) {
+Error readAll(const carrier::Carrier& owner, const Listing& listing, Fill fill, Take take,
+              bool identify, unsigned workers, Progress& progress) {
+  const std::vector<std::string>& names = listing.names;
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
   std::vector<carrier::ObjectReader> readers;
   for (unsigned w = 0; w < pool.workers(); ++w) {
@@ -70,6 +136,7 @@ Error readAll(const carrier::Carrier& owner, const std::vector<std::string>& nam
   auto make = [&](unsigned w, Object& o) {
     o.event.reset();
     o.err = {};
+    o.file = listing.files.empty() ? carrier::FileID{} : listing.files[o.index];
     o.hit = o.entry && o.entry->id == o.file;
     if (o.hit) return;
     o.err = readers[w].Read(names[o.index], o.id, o.frame, identify ? &o.file : nullptr);
@@ -91,21 +158,12 @@ Error readAll(const carrier::Carrier& owner, const std::vector<std::string>& nam
           o.index = next++;
           o.entry.reset();
           o.skipped = false;
-          o.file = {};
           fill(o);
         }
         return b.size > 0;
       },
       [&](unsigned w, Batch& b) {
-        // Files with an entry are identified together, before any is
-        // trusted; a file that is read is identified as it is opened.
-        std::span<Object> batch(b.objects.data(), b.size);
-        if (std::ranges::any_of(batch, [](const Object& o) { return o.entry.has_value(); })) {
-          readers[w].Identify(std::span(names).subspan(batch[0].index, b.size),
-                              std::span(b.files).first(b.size));
-          for (size_t i = 0; i < b.size; ++i) b.objects[i].file = b.files[i];
-        }
-        for (Object& o : batch) make(w, o);
+        for (size_t i = 0; i < b.size; ++i) make(w, b.objects[i]);
       },
       [&](Batch& b) -> Error {
         for (size_t i = 0; i < b.size && going; ++i) {
@@ -130,11 +188,15 @@ class Restoring {
             const Names& names, int64_t since)
       : keys_(keys), dir_(dir), names_(names), since_(since), genesis_(owner.Anchor()) {}
 
-  // Opens the cache and restores its image: false when there is none that
-  // serves. The costly part, which needs nothing of the listing.
-  bool Load() {
+  // Opens the cache: false when there is none of this format.
+  bool Open() {
     old_ = carrier::CacheReader::Open(dir_ + "/" + keys_.file, keys_.seal.view());
-    if (!old_) return false;
+    return old_.has_value();
+  }
+
+  // Restores the open cache's image: false when there is none that serves.
+  // The costly part, which needs nothing of the listing.
+  bool Load() {
     std::optional<carrier::CacheReader::ImageChunks> image = old_->Image();
     if (!image) return false;
     ledger::ImageIn in(image->size, std::move(image->next));
@@ -285,23 +347,34 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   std::optional<carrier::CacheKeys> keys;
   if (!cache_dir.empty()) keys = carrier::CacheKeysOf(owner);
 
-  // The last run's image, restored while the carrier is listed.
+  // With a cache of the last run, its image is restored while the carrier
+  // is listed, and each file is identified as soon as its directory is read.
   Names names;
   std::optional<Restoring> restoring;
-  if (keys) restoring.emplace(owner, *keys, cache_dir, names, since);
+  if (keys) {
+    restoring.emplace(owner, *keys, cache_dir, names, since);
+    if (!restoring->Open()) restoring.reset();
+  }
+  auto listing = std::make_shared<Listing>();
   {
     bool loaded = false;
     platform::Background load([&] { loaded = restoring && restoring->Load(); }, workers > 1);
-    Result<std::vector<std::string>> listed = owner.ObjectNames();
+    Result<Listing> listed = [&]() -> Result<Listing> {
+      if (restoring) return listAndIdentify(owner, workers);
+      Result<std::vector<std::string>> all = owner.ObjectNames();
+      if (!all) return std::unexpected(all.error());
+      return Listing{std::move(*all), {}};
+    }();
     load.Wait();
     if (!listed) return std::unexpected(listed.error());
-    names = std::make_shared<const std::vector<std::string>>(std::move(*listed));
+    *listing = std::move(*listed);
+    names = Names(listing, &listing->names);
     if (!loaded) restoring.reset();
   }
   if (restoring) {
     bool serves = true;
     Error err = readAll(
-        owner, *names, [&](Object& o) { restoring->Fill(o); },
+        owner, *listing, [&](Object& o) { restoring->Fill(o); },
         [&](Object& o) -> Result<bool> { return serves = restoring->Take(o); }, true, workers,
         progress);
     if (err) return std::unexpected(err);
@@ -319,7 +392,7 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   std::optional<Recording> recording;
   if (keys) recording.emplace(*keys, cache_dir, since);
   Error err = readAll(
-      owner, *names, [](Object&) {},
+      owner, *listing, [](Object&) {},
       [&](Object& o) -> Result<bool> {
         Result<ledger::State> state = l->Add(std::move(*o.event));
         if (!state) return std::unexpected(state.error());
