@@ -115,6 +115,8 @@ class Carrier {
 
   // A reader of object files; one for each thread that reads.
   Result<ObjectReader> Objects() const;
+  // n of them, for n threads.
+  Result<std::vector<ObjectReader>> Objects(unsigned n) const;
 
  private:
   friend Result<Carrier> Open(std::unique_ptr<Store>, std::string_view);

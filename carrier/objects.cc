@@ -33,6 +33,16 @@ Result<ObjectReader> Carrier::Objects() const {
   return ObjectReader(*store_, std::move(*gcm), std::move(*names));
 }
 
+Result<std::vector<ObjectReader>> Carrier::Objects(unsigned n) const {
+  std::vector<ObjectReader> readers;
+  for (unsigned i = 0; i < n; ++i) {
+    Result<ObjectReader> r = Objects();
+    if (!r) return std::unexpected(r.error());
+    readers.push_back(std::move(*r));
+  }
+  return readers;
+}
+
 Error ObjectReader::Read(const std::string& name, frame::ID& id, Bytes& frame, FileID* file) {
   if (Error e = store_->ReadInto(name, kObjectLimit, sealed_, file)) return e;
   constexpr size_t n = platform::Aes256Gcm::kNonceSize;

@@ -23,12 +23,9 @@ Error ObjectBodies::Load(std::span<const Want> wants) {
   // One thread is enough for a few bodies.
   unsigned workers = wants.size() <= kBatch ? 1 : workers_;
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
-  std::vector<carrier::ObjectReader> readers;
-  for (unsigned w = 0; w < pool.workers(); ++w) {
-    Result<carrier::ObjectReader> r = owner_.Objects();
-    if (!r) return r.error();
-    readers.push_back(std::move(*r));
-  }
+  Result<std::vector<carrier::ObjectReader>> made = owner_.Objects(pool.workers());
+  if (!made) return made.error();
+  std::vector<carrier::ObjectReader>& readers = *made;
   size_t next = 0;
   return pool.Run(
       [&](Batch& b) -> Result<bool> {

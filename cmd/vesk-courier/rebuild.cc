@@ -66,12 +66,9 @@ struct Part {
 Result<Listing> listAndIdentify(const carrier::Carrier& owner, unsigned workers) {
   const std::vector<std::string> parts = owner.ObjectParts();
   platform::OrderedPool<Part> pool(workers, 2 * workers);
-  std::vector<carrier::ObjectReader> readers;
-  for (unsigned w = 0; w < pool.workers(); ++w) {
-    Result<carrier::ObjectReader> r = owner.Objects();
-    if (!r) return std::unexpected(r.error());
-    readers.push_back(std::move(*r));
-  }
+  Result<std::vector<carrier::ObjectReader>> made = owner.Objects(pool.workers());
+  if (!made) return std::unexpected(made.error());
+  std::vector<carrier::ObjectReader>& readers = *made;
   Listing out;
   size_t next = 0;
   Error err = pool.Run(
@@ -127,12 +124,9 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing, Fill fill, 
               bool identify, unsigned workers, Progress& progress) {
   const std::vector<std::string>& names = listing.names;
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
-  std::vector<carrier::ObjectReader> readers;
-  for (unsigned w = 0; w < pool.workers(); ++w) {
-    Result<carrier::ObjectReader> r = owner.Objects();
-    if (!r) return r.error();
-    readers.push_back(std::move(*r));
-  }
+  Result<std::vector<carrier::ObjectReader>> made = owner.Objects(pool.workers());
+  if (!made) return made.error();
+  std::vector<carrier::ObjectReader>& readers = *made;
   auto make = [&](unsigned w, Object& o) {
     o.event.reset();
     o.err = {};
