@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/arena.h"
 #include "platform/curve.h"
+#include "platform/shared_copy.h"
 
 namespace vesk::event {
 
