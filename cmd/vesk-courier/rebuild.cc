@@ -172,8 +172,8 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing, Fill fill, 
       });
 }
 
-// The last run's cache, read in step with the listing: the ledger it saved
-// is restored, every object it saw and that has not changed since is claimed
+// The last run's cache, its entries read in step with the objects listed:
+// the ledger it saved is restored, every object it saw and that has not changed since is claimed
 // in it by its entry alone, and the objects read are put back or kept to be
 // admitted on top. Then a new cache, when what the carrier holds changed.
 class Restoring {

@@ -20,13 +20,14 @@ std::string CacheDir();
 // Every object of the carrier, in name order, admitted on top of its
 // genesis. Objects come in name order, not parents first; admission copes.
 // Events rejected or left pending are no error; the first fault in name
-// order is. With a cache_dir, an object file whose FileID has not changed
-// since an earlier run is not read: its frame comes from the carrier's cache
-// there, which is rewritten when what the carrier holds has changed. When
-// the carrier holds what the last run saw and perhaps more, the ledger that
-// run made is restored from the cache and only the new objects are
-// admitted. The cache changes nothing but the time taken: a run with it
-// reports what one without it reports, and any failure of its own is silent.
+// order is. With a cache_dir, when the carrier holds what the last run saw
+// and perhaps more, the ledger that run made is restored from the carrier's
+// cache there: an object file whose FileID has not changed since is not
+// read, its body left in the file until the ledger is asked for it, and only
+// the objects that changed or are new are read and admitted. The cache is
+// rewritten when what the carrier holds has changed. It changes nothing but
+// the time taken: a run with it reports what one without it reports, and any
+// failure of its own is silent.
 Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string& cache_dir,
                                unsigned workers, Progress& progress);
 
