@@ -85,7 +85,7 @@ void BM_Disclosable(benchmark::State& state) {
   size_t selected = 0;
   for (auto _ : state) {
     ledger::Ordering order = f.ledger->Ordered();
-    Result<Selection> s = Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(),
+    Result<Selection> s = Disclosable(order, *LiveFor(order, peer.public_key()), peer.public_key(),
                                       {}, "", state.range(1) != 0);
     selected = s->ids.size();
     benchmark::DoNotOptimize(s);
@@ -146,7 +146,7 @@ void BM_Covenants(benchmark::State& state) {
   size_t selected = 0;
   for (auto _ : state) {
     ledger::Ordering order = f->ledger->Ordered();
-    std::vector<covenant::Covenant> live = LiveFor(order, peer.public_key());
+    std::vector<covenant::Covenant> live = *LiveFor(order, peer.public_key());
     Result<Selection> s = Disclosable(order, live, peer.public_key(), {}, "", false);
     benchmark::DoNotOptimize(ReadingKeyForSelection(*f->ledger, live, *s));
     selected = s->ids.size();
@@ -188,7 +188,7 @@ void BM_SealFor(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
   ledger::Ordering order = f.ledger->Ordered();
   Selection s =
-      *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
+      *Disclosable(order, *LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
   s.ids.resize(1000);
   Bytes key(f.reader.public_key.begin(), f.reader.public_key.end());
   for (auto _ : state) benchmark::DoNotOptimize(testkit::SealFor(*f.ledger, s, key));
@@ -200,7 +200,7 @@ void BM_To(benchmark::State& state) {
   const Fixture& f = FixtureOf(10'000);
   ledger::Ordering order = f.ledger->Ordered();
   Selection s =
-      *Disclosable(order, LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
+      *Disclosable(order, *LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
   const event::Signed* e = f.ledger->Get(s.ids[0]);
   seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
   for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw(), e->id().bytes()));

@@ -25,15 +25,11 @@ constexpr size_t kBatch = 64;
 
 using Names = std::shared_ptr<const std::vector<std::string>>;
 
-// One object file on its way into the ledger: identified, and unless the
-// cache vouches for it, read, opened, checked to sit in its own place and
-// parsed on a worker; then taken in name order.
+// One object file on its way into the ledger: read, opened, checked to sit
+// in its own place and parsed on a worker, then taken in name order.
 struct Object {
   size_t index = 0;
-  carrier::FileID file;                      // taken on the worker
-  std::optional<carrier::CacheEntry> entry;  // the cache's for its name, when it has one
-  bool skipped = false;  // the cache had entries, just before this one's, for objects gone
-  bool hit = false;      // the file is as the entry saw it, and was not read
+  carrier::FileID file;  // of the file read, when asked for
   frame::ID id;
   Bytes frame;
   std::optional<event::Signed> event;
@@ -114,25 +110,22 @@ std::optional<carrier::CacheEntry> entryFor(const std::string& name, const carri
   return carrier::CacheEntry{*key, file, handle};
 }
 
-// Reads every object listed in name order, through a pool: fill sees each
-// object first, on this thread, and may set its entry; take gets them back
-// in order and answers false to stop early. An object whose entry's FileID
-// is the one the listing took is not read; one that is read is identified
-// as it is opened, when identify asks for it.
-template <typename Fill, typename Take>
-Error readAll(const carrier::Carrier& owner, const Listing& listing, Fill fill, Take take,
-              bool identify, unsigned workers, Progress& progress) {
+// Reads the objects listed, all of them or those at the indices in only, in
+// name order, through a pool; take gets them back in order and answers false
+// to stop early. With identify, each file read is identified as it is
+// opened. read counts the objects done so far, for the progress shown.
+template <typename Take>
+Error readAll(const carrier::Carrier& owner, const Listing& listing,
+              const std::vector<size_t>* only, Take take, bool identify, size_t read,
+              unsigned workers, Progress& progress) {
   const std::vector<std::string>& names = listing.names;
+  const size_t count = only ? only->size() : names.size();
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
   Result<std::vector<carrier::ObjectReader>> made = owner.Objects(pool.workers());
   if (!made) return made.error();
   std::vector<carrier::ObjectReader>& readers = *made;
   auto make = [&](unsigned w, Object& o) {
     o.event.reset();
-    o.err = {};
-    o.file = listing.files.empty() ? carrier::FileID{} : listing.files[o.index];
-    o.hit = o.entry && o.entry->id == o.file;
-    if (o.hit) return;
     o.err = readers[w].Read(names[o.index], o.id, o.frame, identify ? &o.file : nullptr);
     if (o.err) return;
     Result<event::Signed> e = event::Parse(o.frame, o.id);
@@ -142,17 +135,13 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing, Fill fill, 
     }
     o.event = std::move(*e);
   };
-  size_t next = 0, read = 0;
+  size_t next = 0;
   bool going = true;
   return pool.Run(
       [&](Batch& b) -> Result<bool> {
-        b.size = going ? std::min(kBatch, names.size() - next) : 0;
-        for (size_t i = 0; i < b.size; ++i) {
-          Object& o = b.objects[i];
-          o.index = next++;
-          o.entry.reset();
-          o.skipped = false;
-          fill(o);
+        b.size = going ? std::min(kBatch, count - next) : 0;
+        for (size_t i = 0; i < b.size; ++i, ++next) {
+          b.objects[i].index = only ? (*only)[next] : next;
         }
         return b.size > 0;
       },
@@ -200,25 +189,33 @@ class Restoring {
     return true;
   }
 
-  // Gives o the entry for its name, when the cache has one.
-  void Fill(Object& o) {
-    std::optional<uint64_t> key = carrier::NameKey((*names_)[o.index]);
-    if (!more_ || !key) return;
-    while (more_ && entry_.key < *key) {
-      o.skipped = true;
-      more_ = old_->Next(entry_);
+  // Claims, in name order, the event of every object whose file is as its
+  // entry saw it, by the entry alone, and lists the others, to be read.
+  // False when the image cannot serve: an object gone, or an entry it does
+  // not account for.
+  bool Claim(const Listing& listing, std::vector<size_t>& unread, Progress& progress) {
+    for (size_t i = 0; i < listing.names.size(); ++i) {
+      std::optional<uint64_t> key = carrier::NameKey(listing.names[i]);
+      if (key && more_ && entry_.key < *key) return false;
+      if (key && more_ && entry_.key == *key) {
+        const bool same = entry_.id == listing.files[i];
+        const uint32_t handle = entry_.handle;
+        more_ = old_->Next(entry_);
+        if (same) {
+          if (!restore_->Claim(handle, static_cast<uint32_t>(i))) return false;
+          progress.Show("objects read", ++claimed_, listing.names.size());
+          continue;
+        }
+      }
+      unread.push_back(i);
     }
-    if (!more_ || entry_.key != *key) return;
-    o.entry = entry_;
-    more_ = old_->Next(entry_);
+    return true;
   }
+  size_t claimed() const { return claimed_; }
 
-  // Claims o in the image, or puts back or keeps what was read of it. False
-  // when the image cannot serve: an object gone, or one it does not account
-  // for.
+  // Puts back what was read of an object the image holds, or keeps it to be
+  // admitted on top. False when the image cannot serve.
   bool Take(Object& o) {
-    if (o.skipped) return false;
-    if (o.hit) return restore_->Claim(o.entry->handle, static_cast<uint32_t>(o.index));
     fresh_.push_back({o.index, o.file, o.id});
     if (restore_->Holds(o.id)) return restore_->Put(std::move(*o.event));
     added_.push_back(std::move(*o.event));
@@ -277,6 +274,7 @@ class Restoring {
   std::optional<carrier::CacheReader> old_;
   carrier::CacheEntry entry_;
   bool more_ = false;  // entry_ holds the old cache's next entry
+  size_t claimed_ = 0;
   std::optional<ledger::Restore> restore_;
   std::vector<Fresh> fresh_;          // the objects read, in name order
   std::vector<event::Signed> added_;  // the new ones' events, in name order
@@ -366,12 +364,15 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
     if (!loaded) restoring.reset();
   }
   if (restoring) {
-    bool serves = true;
-    Error err = readAll(
-        owner, *listing, [&](Object& o) { restoring->Fill(o); },
-        [&](Object& o) -> Result<bool> { return serves = restoring->Take(o); }, true, workers,
-        progress);
-    if (err) return std::unexpected(err);
+    std::vector<size_t> unread;
+    bool serves = restoring->Claim(*listing, unread, progress);
+    if (serves) {
+      Error err = readAll(
+          owner, *listing, &unread,
+          [&](Object& o) -> Result<bool> { return serves = restoring->Take(o); }, true,
+          restoring->claimed(), workers, progress);
+      if (err) return std::unexpected(err);
+    }
     std::optional<ledger::Ledger> restored;
     if (serves) {
       restored = restoring->Restored(std::make_shared<ObjectBodies>(owner, names, workers));
@@ -386,14 +387,14 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   std::optional<Recording> recording;
   if (keys) recording.emplace(*keys, cache_dir, since);
   Error err = readAll(
-      owner, *listing, [](Object&) {},
+      owner, *listing, nullptr,
       [&](Object& o) -> Result<bool> {
         Result<ledger::State> state = l->Add(std::move(*o.event));
         if (!state) return std::unexpected(state.error());
         if (recording) recording->Keep((*names)[o.index], o.file, l->Handle(o.id));
         return true;
       },
-      recording.has_value(), workers, progress);
+      recording.has_value(), 0, workers, progress);
   if (err) return std::unexpected(err);
   if (recording) recording->Commit(*l);
   return l;
