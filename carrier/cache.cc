@@ -23,7 +23,7 @@ namespace vesk::carrier {
 namespace {
 
 // Bumped whenever what an entry means changes, the rules that admitted its
-// frame included: a cache of another version is ignored.
+// event included: a cache of another version is ignored.
 constexpr uint32_t kVersion = 3;
 constexpr std::string_view kMagic = "vesk-courier-cache";
 constexpr size_t kTagSize = 16;  // the file's random tag

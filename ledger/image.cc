@@ -150,14 +150,18 @@ std::optional<Restore> Restore::From(ImageIn& in) {
   in.bytes({reinterpret_cast<uint8_t*>(l.addresses_.data()), text});
   uint32_t kept = in.u32();
   if (!in.fits(kept, 8)) return std::nullopt;
-  std::vector<std::pair<uint32_t, std::shared_ptr<uint8_t[]>>> bodies(kept);
-  std::vector<uint32_t> sizes(kept);
-  for (uint32_t i = 0; i < kept; ++i) {
-    bodies[i].first = in.u32();
-    sizes[i] = in.u32();
-    if (!in.fits(sizes[i], 1)) return std::nullopt;
-    bodies[i].second = std::make_shared_for_overwrite<uint8_t[]>(sizes[i]);
-    in.bytes({bodies[i].second.get(), sizes[i]});
+  struct Kept {
+    uint32_t node;
+    uint32_t size;
+    std::shared_ptr<uint8_t[]> bytes;
+  };
+  std::vector<Kept> bodies(kept);
+  for (Kept& k : bodies) {
+    k.node = in.u32();
+    k.size = in.u32();
+    if (!in.fits(k.size, 1)) return std::nullopt;
+    k.bytes = std::make_shared_for_overwrite<uint8_t[]>(k.size);
+    in.bytes({k.bytes.get(), k.size});
   }
   uint32_t ordered = in.u32();
   if (!in.fits(ordered, 4) || ordered > nodes) return std::nullopt;
@@ -206,14 +210,15 @@ std::optional<Restore> Restore::From(ImageIn& in) {
     at[n] = i;
   }
   // A kept body must be the one its node names, and given once.
-  for (uint32_t i = 0; i < kept; ++i) {
-    auto& [n, bytes] = bodies[i];
+  for (Kept& k : bodies) {
+    const uint32_t n = k.node;
     if (n >= nodes || l.nodes_[n].body == kNone) return std::nullopt;
     const uint32_t slot = l.nodes_[n].body;
     const frame::ID& id = l.table_.id(n);
-    if (!l.bodies_[slot].raw().empty() || frame::Hash({bytes.get(), sizes[i]}) != id)
+    if (!l.bodies_[slot].raw().empty() || frame::Hash({k.bytes.get(), k.size}) != id) {
       return std::nullopt;
-    Result<event::Signed> e = event::Reparse(std::move(bytes), sizes[i], id);
+    }
+    Result<event::Signed> e = event::Reparse(std::move(k.bytes), k.size, id);
     if (!e || !l.sameEdges(n, *e)) return std::nullopt;
     l.bodies_.writable(slot) = std::move(*e);
   }
