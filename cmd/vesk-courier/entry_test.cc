@@ -94,6 +94,44 @@ TEST(Entry, FlagFailuresShowTwice) {
   }
 }
 
+// An argument left where the flags end would otherwise drop the flags after
+// it (a --scope, say) or be taken for a second input: it is refused first,
+// after every way of writing a flag, before the required flags are checked and
+// before the passphrase is asked for.
+TEST(Entry, LeftoverArgumentsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string leftover;  // quoted as the diagnostic quotes it
+    const std::string& listing;
+  } cases[] = {
+      {{"bundle", "--carrier", "c", "--peer", kHex64, "--out", "o", "extra", "--scope", "notes/a"},
+       R"("extra")",
+       kBundleListing},
+      {{"bundle", "-carrier=c", "-peer", kHex64, "--out=o", "--with-ancestry", "yes"},
+       R"("yes")",
+       kBundleListing},
+      {{"bundle", "--with-ancestry=true", "-", "--out", "o"}, R"("-")", kBundleListing},
+      {{"bundle", "--after", "-", "--", "--scope", "x"}, R"("--scope")", kBundleListing},
+      {{"open", "extra"}, R"("extra")", kOpenListing},
+      {{"open", "--dir", "d", "--in=i", "-out", "o", "--", ""}, R"("")", kOpenListing},
+      {{"open", "-dir", "d", "-"}, R"("-")", kOpenListing},
+      {{"apply", "--socket", "s", "--in", "a.opened", "b.opened", "c.opened"},
+       R"("b.opened")",
+       kApplyListing},
+      {{"apply", "extra", "--socket", "s", "--in", "f"}, R"("extra")", kApplyListing},
+      {{"apply", "--", "--in", "f"}, R"("--in")", kApplyListing},
+      {{"apply", "-socket=s", "-in", "f", "b\xffx\n"}, R"("b\xffx\n")", kApplyListing},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Courier(c.args, {"VESK_PASSPHRASE"});
+    std::string diagnostic = "unexpected argument: " + c.leftover + "\n";
+    EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, diagnostic + c.listing + "error: " + diagnostic)
+        << testing::PrintToString(c.args);
+  }
+}
+
 TEST(Entry, ChecksBeforeThePassphrase) {
   const std::string pass = "VESK_PASSPHRASE= pw ";
   const std::string none = "VESK_PASSPHRASE";
@@ -103,8 +141,6 @@ TEST(Entry, ChecksBeforeThePassphrase) {
     std::string env;
     std::string message;
   } cases[] = {
-      // Parsing stops at "extra", so the flags after it stay empty.
-      {{"apply", "extra", "--socket", "s", "--in", "f"}, pass, "--socket and --in are required"},
       {{"apply", "--socket", "s"}, pass, "--socket and --in are required"},
       {{"bundle", "--carrier", "c", "--peer", kHex64},
        none,

@@ -62,9 +62,12 @@ Error FlagSet::Fail(std::string message) const {
 Error FlagSet::Parse(std::span<const std::string> args) {
   while (!args.empty()) {
     const std::string& arg = args.front();
-    if (arg.size() < 2 || arg[0] != '-') return {};
+    if (arg.size() < 2 || arg[0] != '-') break;
     size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == 2 && dashes == 2) return {};  // "--" ends the flags and is consumed
+    if (arg.size() == 2 && dashes == 2) {  // "--" ends the flags and is consumed
+      args = args.subspan(1);
+      break;
+    }
     std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return Fail(Format("bad flag syntax: %s", {arg}));
@@ -102,6 +105,7 @@ Error FlagSet::Parse(std::span<const std::string> args) {
     }
     *flag->text = std::string(value);
   }
+  if (!args.empty()) return Fail(Format("unexpected argument: %q", {args.front()}));
   return {};
 }
 

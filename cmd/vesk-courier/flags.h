@@ -4,6 +4,8 @@
 //   begins with a dash); a switch takes a value only after "=";
 //   parsing stops at the first non-flag, at a lone "-", and after "--";
 //   a flag given twice keeps its last value.
+// Unlike Go's, it refuses any argument left where parsing stops: no command
+// takes one, and a typo that ended the flags early would drop those after it.
 // A failure writes its diagnostic and the flag listing to the output and
 // returns the diagnostic as the error; -h or -help writes the listing only.
 #ifndef VESK_CMD_VESK_COURIER_FLAGS_H_
@@ -31,8 +33,8 @@ class FlagSet {
   // A switch; its default is false.
   void Switch(std::string_view name, std::string_view help, bool* value);
 
-  // Parses the arguments that follow the command word. Arguments after the
-  // point where parsing stops are ignored.
+  // Parses the arguments that follow the command word. An argument left
+  // where parsing stops fails as "unexpected argument: %q", naming the first.
   Error Parse(std::span<const std::string> args);
 
   // "Usage of NAME:", then for each flag in ascending order of name

@@ -68,13 +68,10 @@ TEST(Flags, Values) {
       {{"--with-ancestry", "--out", "x"}, "x", "", true},
       {{"-with-ancestry=false", "--with-ancestry"}, "", "", true},
       {{"--with-ancestry=true", "--with-ancestry=0"}, "", "", false},
-      // A switch takes no separate value: "false" is the first non-flag.
-      {{"--with-ancestry", "false", "--out", "x"}, "", "", true},
-      // Stops: a non-flag, a lone dash, and "--" (consumed); the rest is ignored.
-      {{"extra", "--out", "x"}, "", "", false},
-      {{"--out", "a", "-", "--out", "b"}, "a", "", false},
-      {{"--out", "a", "--", "--out", "b"}, "a", "", false},
-      {{"--", "--bogus"}, "", "", false},
+      // "--" ends the flags and is consumed; it may be a value too.
+      {{"--out", "a", "--"}, "a", "", false},
+      {{"--"}, "", "", false},
+      {{"--out", "--", "--after", "a"}, "--", "a", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.args), (Parsed{c.out, c.after, c.with_ancestry, "", ""}))
@@ -107,6 +104,16 @@ TEST(Flags, Diagnostics) {
       {{"--with-ancestry=yes"}, "invalid boolean value \"yes\" for -with-ancestry: parse error"},
       {{"--with-ancestry="}, "invalid boolean value \"\" for -with-ancestry: parse error"},
       {{"--with-ancestry=\t"}, "invalid boolean value \"\\t\" for -with-ancestry: parse error"},
+      // Parsing stops at a non-flag, at a lone dash and after "--"; whatever
+      // is left there is refused, flags among it included.
+      {{"extra", "--out", "x"}, "unexpected argument: \"extra\""},
+      {{"--out", "a", "b"}, "unexpected argument: \"b\""},
+      {{"--out", "a", "-", "--out", "b"}, "unexpected argument: \"-\""},
+      {{"--out", "a", "--", "--out", "b"}, "unexpected argument: \"--out\""},
+      {{"--", "--"}, "unexpected argument: \"--\""},
+      {{"--", ""}, "unexpected argument: \"\""},
+      // A switch takes no separate value: "false" is the first non-flag.
+      {{"--with-ancestry", "false", "--out", "x"}, "unexpected argument: \"false\""},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
