@@ -52,9 +52,15 @@ Tree FromTree(std::string_view text, std::string_view what, std::string_view lis
   return t;
 }
 
+cmd::IdTally Tally(const std::vector<std::string>& ids) {
+  cmd::IdTally t;
+  for (const std::string& id : ids) t.Add(id);
+  return t;
+}
+
 bool Same(const Tree& t, const cmd::Have& h) {
   return t.fields == std::vector<std::string>{h.kind, h.ledger, h.after, h.scope} &&
-         t.ids == h.ids && h.id_count == h.ids.size();
+         t.ids == h.ids && h.listed == Tally(t.ids);
 }
 
 bool Same(const Tree& t, const cmd::Line& l) {
@@ -88,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Agree(line, cmd::DecodeLine(text));
   Result<cmd::Have> counted = cmd::DecodeHave(text, cmd::Ids::kCheckOnly);
   VESK_CHECK(counted.has_value() == !have.err);
-  if (counted) VESK_CHECK(counted->ids.empty() && counted->id_count == have.ids.size());
+  if (counted) VESK_CHECK(counted->ids.empty() && counted->listed == Tally(have.ids));
   return 0;
 }

@@ -12,8 +12,11 @@ namespace {
 const std::string kLedger(64, '1');
 const std::string kOther(64, '2');
 const std::string kStatus = "{\"op\":\"status\"}\n";
-const std::string kHeader =
-    R"({"kind":"have","ledger":")" + kLedger + R"(","ids":["A","B","C"]})" + "\n";
+// A header listing ids, each quoted.
+std::string Header(const std::string& ids) {
+  return R"({"kind":"have","ledger":")" + kLedger + R"(","ids":[)" + ids + "]}\n";
+}
+const std::string kHeader = Header(R"("A","B","C")");
 
 std::string Offer(const std::string& raw) { return R"({"op":"append","raw":")" + raw + "\"}\n"; }
 
@@ -29,6 +32,11 @@ std::string Ack(const std::string& ledger, const std::string& accepted, const st
 
 constexpr char kPendingNote[] =
     "pending means the ancestry has not arrived, not that the event is bad\n";
+
+std::string Mismatch(int listed, int held) {
+  return "\nwarning: the header lists " + std::to_string(listed) + " event(s) and the file holds " +
+         std::to_string(held) + "; they do not match.\nThe file may have been cut short.\n";
+}
 
 struct Case {
   std::string name;
@@ -64,9 +72,41 @@ TEST_P(Apply, Exchange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Apply,
     testing::Values(
-        Case{"HeaderOnly", kHeader, "", true,
-             "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, "", "", ""),
+        Case{"HeaderOnly", Header(""), "", true,
+             "bundle offers 0 event(s) from ledger 11111111\n" + Ack(kLedger, "", "", ""),
              "0 accepted, 0 rejected, 0 pending\n", 0, kStatus},
+        // Records that are not the header's ids, in number or in order, are
+        // warned about once read, and offered all the same.
+        Case{"CutAfterTheHeader", kHeader, "", true,
+             "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, "", "", ""),
+             Mismatch(3, 0) + "0 accepted, 0 rejected, 0 pending\n", 0, kStatus},
+        Case{"CutAtALine", kHeader + Record("A", "aa") + Record("B", "bb"), "", true,
+             "bundle offers 3 event(s) from ledger 11111111\n" +
+                 Ack(kLedger, R"("A","B")", "", ""),
+             Mismatch(3, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
+             kStatus + Offer("aa") + Offer("bb")},
+        Case{"RecordDroppedInTheMiddle", kHeader + Record("A", "aa") + Record("C", "cc"), "", true,
+             "bundle offers 3 event(s) from ledger 11111111\n" +
+                 Ack(kLedger, R"("A","C")", "", ""),
+             Mismatch(3, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
+             kStatus + Offer("aa") + Offer("cc")},
+        Case{"RecordsReordered",
+             kHeader + Record("A", "aa") + Record("C", "cc") + Record("B", "bb"), "", true,
+             "bundle offers 3 event(s) from ledger 11111111\n" +
+                 Ack(kLedger, R"("A","C","B")", "", ""),
+             Mismatch(3, 3) + "3 accepted, 0 rejected, 0 pending\n", 0,
+             kStatus + Offer("aa") + Offer("cc") + Offer("bb")},
+        Case{"ExtraRecord", Header(R"("A")") + Record("A", "aa") + Record("B", "bb"), "", true,
+             "bundle offers 1 event(s) from ledger 11111111\n" +
+                 Ack(kLedger, R"("A","B")", "", ""),
+             Mismatch(1, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
+             kStatus + Offer("aa") + Offer("bb")},
+        // Ids match ignoring letter case, as they parse.
+        Case{"HeaderMatchesIgnoringCase",
+             Header(R"("ab","CD")") + Record("AB", "aa") + Record("cd", "cc"), "", true,
+             "bundle offers 2 event(s) from ledger 11111111\n" +
+                 Ack(kLedger, R"("AB","cd")", "", ""),
+             "2 accepted, 0 rejected, 0 pending\n", 0, kStatus + Offer("aa") + Offer("cc")},
         Case{"NoHeaderNoAnchor", "\n" + Record("A", "aa") + "\r\n" + Record("B", "a<b&"), "", false,
              Ack("", R"("A","B")", "", ""), "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("a\\u003cb\\u0026")},
@@ -87,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
              "0 accepted, 1 rejected, 0 pending\n",
              0, kStatus + Offer("aa")},
         // B is a child of A: pending until A is in, then accepted in the second pass.
-        Case{"ChildBeforeParent", kHeader + Record("B", "bb") + Record("A", "aa"),
+        Case{"ChildBeforeParent", Header(R"("B","A")") + Record("B", "bb") + Record("A", "aa"),
              "bb\t{\"error\":\"pending: parent missing\"}\t{\"ok\":true}\n", true,
-             "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, R"("A","B")", "", ""),
+             "bundle offers 2 event(s) from ledger 11111111\n" + Ack(kLedger, R"("A","B")", "", ""),
              "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("bb") + Offer("aa") + Offer("bb")},
         Case{"AllPendingIsOnePass", Record("X", "xx") + Record("Y", "yy"),
@@ -123,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
              Ack(kLedger, R"("A","A")", "", ""), "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("aa")},
         Case{"SealedBundle",
-             kHeader + R"({"id":"A","eph":"ee","box":"bb"})"
-                       "\n",
-             "", true, "bundle offers 3 event(s) from ledger 11111111\n",
+             Header(R"("A")") + R"({"id":"A","eph":"ee","box":"bb"})"
+                                "\n",
+             "", true, "bundle offers 1 event(s) from ledger 11111111\n",
              "error: this bundle is sealed to a reading key; open it first on the machine that "
              "holds that key:\n  vesk-courier open --dir YOURCARRIER --in IN --out "
              "opened.bundle\n",

@@ -159,8 +159,8 @@ TEST(DecodeHave, IdsCheckedOnlyAreAcceptedAlike) {
               std::tie(checked->kind, checked->ledger, checked->after, checked->scope))
         << text;
     EXPECT_TRUE(checked->ids.empty()) << text;
-    EXPECT_EQ(checked->id_count, kept->ids.size()) << text;
-    EXPECT_EQ(kept->id_count, kept->ids.size()) << text;
+    EXPECT_EQ(checked->listed, kept->listed) << text;
+    EXPECT_EQ(kept->listed.count, kept->ids.size()) << text;
   }
 }
 

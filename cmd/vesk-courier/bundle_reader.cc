@@ -26,6 +26,7 @@ Result<bool> BundleReader::Next(Record& rec) {
       if (have && have->kind == "have") {
         rec.header = true;
         rec.have = std::move(*have);
+        listed_ = rec.have.listed;
         return true;
       }
       if (too_long) return std::unexpected(platform::ErrLineTooLong);
@@ -34,8 +35,17 @@ Result<bool> BundleReader::Next(Record& rec) {
     if (!line) return std::unexpected(Errorf("bad bundle line: %w", {line.error()}));
     rec.header = false;
     rec.line = std::move(*line);
+    held_.Add(rec.line.id);
     return true;
   }
+}
+
+std::string BundleReader::Mismatch() const {
+  if (!listed_ || *listed_ == held_) return "";
+  return Format(
+      "\nwarning: the header lists %d event(s) and the file holds %d; they do not match.\n"
+      "The file may have been cut short.\n",
+      {listed_->count, held_.count});
 }
 
 }  // namespace vesk::cmd

@@ -12,6 +12,7 @@
 #ifndef VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
 #define VESK_CMD_VESK_COURIER_BUNDLE_READER_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,18 @@ class BundleReader {
   // Reads the next record into rec; false at the end of the file.
   Result<bool> Next(Record& rec);
 
+  // Once Next has returned false: a warning for a header whose "ids" are not
+  // the ids of the records that follow it, in number or in order, as in a
+  // file cut short; empty when they agree or there is no header.
+  std::string Mismatch() const;
+
  private:
   platform::Fd fd_;
   platform::LineReader lines_;
   Ids ids_;
   bool first_ = true;
+  std::optional<IdTally> listed_;  // the header's, when there is one
+  IdTally held_;                   // the records'
 };
 
 }  // namespace vesk::cmd

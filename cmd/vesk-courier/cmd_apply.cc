@@ -65,7 +65,7 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
 
   Result<platform::Fd> file = platform::OpenRead(in);
   if (!file) return file.error();
-  // The header is only counted; the events are held as lines.
+  // The header's ids are only tallied; the events are held as lines.
   BundleReader reader(std::move(*file), in, Ids::kCheckOnly);
   Result<DaemonClient> daemon = DaemonClient::Dial(socket);
   if (!daemon) return daemon.error();
@@ -87,7 +87,7 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
     }
     const std::string& ledger = rec.have.ledger;
     if (Error err = PrintResult(io, Format("bundle offers %d event(s) from ledger %s\n",
-                                           {rec.have.id_count, shortText(ledger)}))) {
+                                           {rec.have.listed.count, shortText(ledger)}))) {
       return err;
     }
     if (!ack.ledger.empty() && !ledger.empty() && ack.ledger != ledger) {
@@ -96,6 +96,7 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
       Print(io.err, kMismatch);
     }
   }
+  Print(io.err, reader.Mismatch());
   if (!lines.empty() && lines.front().sealed()) {
     return Errorf(
         "this bundle is sealed to a reading key; open it first on the machine that holds that "

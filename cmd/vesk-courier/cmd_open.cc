@@ -94,7 +94,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
 
   Result<platform::Fd> file = platform::OpenRead(in);
   if (!file) return file.error();
-  // The header is copied out as it reads; its ids need not be held.
+  // The header is copied out as it reads; its ids are only tallied.
   BundleReader reader(std::move(*file), in, Ids::kCheckOnly);
   Result<BundleWriter> writer = BundleWriter::Create(out);
   if (!writer) return writer.error();
@@ -102,6 +102,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
   // Records are unsealed on every worker and written in file order; the first
   // fault in file order is the one reported, after the records before it.
   int sealed = 0, clear = 0;
+  size_t total = 0;  // the events the header lists, when there is one
   Progress progress(io.err);
   Record rec;
   platform::OrderedPool<Item> pool(workers, 16 * size_t{workers});
@@ -109,6 +110,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
       [&](Item& it) -> Result<bool> {
         Result<bool> more = reader.Next(rec);
         if (!more || !*more) return more;
+        if (rec.header) total = rec.have.listed.count;
         it.header = rec.header;
         it.sealed = !rec.header && rec.line.sealed();
         if (it.sealed) {
@@ -131,13 +133,15 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
         AppendHex(it.opened.raw, *frame);
       },
       [&](Item& it) -> Error {
-        if (!it.sealed) {
-          if (!it.header) ++clear;
-          return writer->WriteText(it.text);
+        if (it.header) return writer->WriteText(it.text);
+        if (it.sealed && it.err) return it.err;
+        if (it.sealed) {
+          ++sealed;
+        } else {
+          ++clear;
         }
-        if (it.err) return it.err;
-        progress.Show("records opened", ++sealed);
-        return writer->Write(it.opened);
+        progress.Show("records opened", sealed + clear, total);
+        return it.sealed ? writer->Write(it.opened) : writer->WriteText(it.text);
       });
   if (err) return err;
   if (Error err = writer->Close()) return err;
@@ -146,6 +150,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
   Print(io.err,
         Format("%d sealed, %d already in the clear, written to %s\n", {sealed, clear, out}));
   if (sealed == 0 && clear > 0) Print(io.err, "Nothing in this bundle was sealed; it is a copy.\n");
+  Print(io.err, reader.Mismatch());
   return {};
 }
 

@@ -323,11 +323,14 @@ TEST_F(FaultSweep, Open) {
 TEST(FaultSweepApply, Apply) {
   TempDir dir;
   const std::string anchor(64, 'a');
-  std::string bundle = "{\"kind\":\"have\",\"ledger\":\"" + anchor + "\",\"ids\":[]}\n";
+  std::string ids, records;
   for (int i = 1; i <= 4; ++i) {
-    bundle += "{\"id\":\"" + std::string(64, static_cast<char>('0' + i)) + "\",\"raw\":\"0" +
-              std::to_string(i) + "\"}\n";
+    std::string id(64, static_cast<char>('0' + i));
+    ids += (i > 1 ? ",\"" : "\"") + id + "\"";
+    records += "{\"id\":\"" + id + "\",\"raw\":\"0" + std::to_string(i) + "\"}\n";
   }
+  std::string bundle =
+      "{\"kind\":\"have\",\"ledger\":\"" + anchor + "\",\"ids\":[" + ids + "]}\n" + records;
   dir.Write("in.bundle", bundle);
   dir.Write("table", "01\t{\"error\":\"pending: no parent\"}\n02\t{\"error\":\"bad\"}\n");
   testrun::Daemon daemon(dir, {"--anchor", anchor, "--table", dir.Path("table")}, false);

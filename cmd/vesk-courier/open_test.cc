@@ -47,10 +47,11 @@ class OpenTest : public testing::Test {
   Line Clear(size_t i) const {
     return {l_.events[i].id.String(), HexEncode(l_.events[i].raw), "", ""};
   }
-  std::string Header() const {
+  // A header listing the events at the given places.
+  std::string Header(const std::vector<size_t>& listed = {1, 2, 3}) const {
     Have h;
     h.ledger = l_.genesis.String();
-    for (size_t i = 1; i <= 3; ++i) h.ids.push_back(l_.events[i].id.String());
+    for (size_t i : listed) h.ids.push_back(l_.events[i].id.String());
     std::string out;
     AppendJSON(out, h);
     return out;
@@ -69,7 +70,7 @@ class OpenTest : public testing::Test {
 TEST_F(OpenTest, UnsealsEveryRecord) {
   Line upper = Sealed(2);
   for (char& c : upper.id) c = static_cast<char>(toupper(c));
-  dir_.Write("in", Header() + "\n" + Json(Sealed(1)) + "\n" + Json(upper) + "\n");
+  dir_.Write("in", Header({1, 2}) + "\n" + Json(Sealed(1)) + "\n" + Json(upper) + "\n");
 
   Outcome o = Open("in");
   EXPECT_EQ(o.status, 0) << o.err;
@@ -78,7 +79,8 @@ TEST_F(OpenTest, UnsealsEveryRecord) {
   // The record keeps its "id" text as it was, upper case included.
   Line opened = Clear(2);
   opened.id = upper.id;
-  EXPECT_EQ(dir_.Read("out"), Header() + "\n" + Json(Clear(1)) + "\n" + Json(opened) + "\n");
+  EXPECT_EQ(dir_.Read("out"),
+            Header({1, 2}) + "\n" + Json(Clear(1)) + "\n" + Json(opened) + "\n");
   struct stat st;
   ASSERT_EQ(stat(dir_.Path("out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -96,7 +98,7 @@ TEST_F(OpenTest, CopiesWhatIsInTheClear) {
        Header() + "\n" + Json(Clear(1)) + "\n" + Json(Clear(2)) + "\n" + Json(Clear(3)) + "\n",
        "0 sealed, 3 already in the clear, written to OUT\n"
        "Nothing in this bundle was sealed; it is a copy.\n"},
-      {Header() + "\n", Header() + "\n", "0 sealed, 0 already in the clear, written to OUT\n"},
+      {Header({}) + "\n", Header({}) + "\n", "0 sealed, 0 already in the clear, written to OUT\n"},
       {"", "", "0 sealed, 0 already in the clear, written to OUT\n"},
       // A record with an extra key is copied as it stands.
       {Json(Sealed(1)) + "\n{\"id\":\"x\",\"extra\":1}\n",
@@ -113,6 +115,39 @@ TEST_F(OpenTest, CopiesWhatIsInTheClear) {
     err.replace(err.find("OUT"), 3, dir_.Path(out));
     EXPECT_EQ(o.err, err);
     EXPECT_EQ(dir_.Read(out), c.out);
+  }
+}
+
+// Records that are not the ones the header lists, in number or in order, are
+// opened and written all the same, and warned about after the summary.
+TEST_F(OpenTest, WarnsWhenTheRecordsDoNotMatchTheHeader) {
+  struct Case {
+    std::vector<size_t> listed, held;
+  } cases[] = {
+      {{1, 2, 3}, {}},         // cut after the header
+      {{1, 2, 3}, {1, 2}},     // cut at a line
+      {{1, 2, 3}, {1, 3}},     // a record dropped in the middle
+      {{1, 2, 3}, {1, 3, 2}},  // records reordered
+      {{1, 2}, {1, 2, 3}},     // an extra record
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string in = Header(c.listed) + "\n", want = in;
+    for (size_t i : c.held) {
+      in += Json(Sealed(i)) + "\n";
+      want += Json(Clear(i)) + "\n";
+    }
+    dir_.Write("in", in);
+    std::string out = "out" + std::to_string(n++);
+    Outcome o = Open("in", out);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::to_string(c.held.size()) + " sealed, 0 already in the clear, written to " +
+                         dir_.Path(out) + "\n\nwarning: the header lists " +
+                         std::to_string(c.listed.size()) + " event(s) and the file holds " +
+                         std::to_string(c.held.size()) +
+                         "; they do not match.\nThe file may have been cut short.\n");
+    EXPECT_EQ(dir_.Read(out), want);
   }
 }
 

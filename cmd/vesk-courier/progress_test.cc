@@ -173,7 +173,7 @@ TEST_F(ProgressTest, EachCommandShowsProgressAndLeavesItsFixedLines) {
   Compare({"bundle", "--carrier", dir_.Path("owner"), "--peer", alice, "--out", sealed},
           "objects read 1/314", sealed);
   Compare({"open", "--dir", dir_.Path("reader"), "--in", sealed, "--out", opened},
-          "records opened 1", opened);
+          "records opened 1/285", opened);
   testrun::Daemon daemon(dir_);
   Compare({"apply", "--socket", daemon.socket(), "--in", opened}, "pass 1: offers made 1/");
   // A failure: the line is wiped before the error is printed.

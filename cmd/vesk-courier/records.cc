@@ -111,6 +111,16 @@ class Plain {
 
 }  // namespace
 
+// FNV-1a over each text's length and bytes, so that no two lists of texts
+// run into the same stream.
+void IdTally::Add(std::string_view id) {
+  constexpr uint64_t kPrime = 0x100000001b3;
+  ++count;
+  uint64_t h = (hash ^ id.size()) * kPrime;
+  for (char c : id) h = (h ^ static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * kPrime;
+  hash = h;
+}
+
 std::optional<Have> plainHave(std::string_view text, Ids ids) {
   Plain p(text);
   Have h;
@@ -124,8 +134,9 @@ std::optional<Have> plainHave(std::string_view text, Ids ids) {
     if (ids == Ids::kKeep) h.ids.reserve(static_cast<size_t>(std::ranges::count(text, '"')) / 2);
     std::string checked;
     do {
-      if (!p.Text(ids == Ids::kKeep ? h.ids.emplace_back() : checked)) return std::nullopt;
-      ++h.id_count;
+      std::string& id = ids == Ids::kKeep ? h.ids.emplace_back() : checked;
+      if (!p.Text(id)) return std::nullopt;
+      h.listed.Add(id);
     } while (p.Eat(","));
     if (!p.Eat("]")) return std::nullopt;
   }
@@ -182,7 +193,7 @@ Result<Have> DecodeHave(std::string_view text, Ids ids) {
   Have h;
   // Each id is checked as it is read, so that the list costs nothing unless kept.
   Error err = json::RawTextList(s->raw[0], "ids", [&](std::string_view id) {
-    ++h.id_count;
+    h.listed.Add(id);
     if (ids == Ids::kKeep) h.ids.emplace_back(id);
   });
   if (err) return std::unexpected(err);

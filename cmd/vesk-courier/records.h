@@ -9,6 +9,7 @@
 #define VESK_CMD_VESK_COURIER_RECORDS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,25 @@
 
 namespace vesk::cmd {
 
+// A list of ids as its length and a hash of its texts in order, so that the
+// header's list and the records' ids can be compared without holding either:
+// a bundle of a million events names them in 67 MB. Letter case is ignored,
+// as it is when an id is parsed.
+struct IdTally {
+  size_t count = 0;
+  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a's offset basis
+
+  void Add(std::string_view id);
+  bool operator==(const IdTally&) const = default;
+};
+
 struct Have {
   std::string kind = "have";
   std::string ledger;  // the sender's genesis ID in hexadecimal
   std::string after;   // optional: the --after text as typed
   std::string scope;   // optional: the --scope text as typed
   std::vector<std::string> ids;
-  size_t id_count = 0;  // set by DecodeHave: the entries of "ids", kept or not
+  IdTally listed = {};  // set by DecodeHave: the entries of "ids", kept or not
 };
 
 // One event, in the clear (id, raw) or sealed (id, eph, box).
@@ -49,8 +62,8 @@ void AppendJSON(std::string& out, const Line& l);
 void AppendJSON(std::string& out, const Ack& a);
 
 // Whether a decoded Have holds the texts of "ids". A reader that only needs to
-// know that a line is the header, or how many events it names, has them
-// checked, which is the same acceptance, and counted, but not kept: a bundle
+// know that a line is the header, or which events it names, has them
+// checked, which is the same acceptance, and tallied, but not kept: a bundle
 // of 100,000 events names them in 6.7 MB, and a list of empty texts would
 // cost ten times its bytes.
 enum class Ids { kKeep, kCheckOnly };
