@@ -119,6 +119,7 @@ TEST_F(BundleTest, WritesWhatMayCross) {
     int live;
     bool sealed;
     std::string after, scope;  // as the header should carry them
+    std::string warning = "";  // before the one on uncovered ancestors
   } cases[] = {
       // Alice's notes; the genesis, the grant and the unshare stay home.
       {"alice", {"--peer", Hex(l_.alice)}, alice, 3, 1, true, "", ""},
@@ -146,7 +147,10 @@ TEST_F(BundleTest, WritesWhatMayCross) {
        1,
        true,
        unknown,
-       ""},
+       "",
+       "\nwarning: --after " + unknown.substr(0, 8) +
+           " is not an accepted event of this ledger; every event the covenants allow was "
+           "sent.\n"},
       {"alice within notes/a",
        {"--peer", Hex(l_.alice), "--scope", "notes/a"},
        {l_.note_a},
@@ -188,7 +192,7 @@ TEST_F(BundleTest, WritesWhatMayCross) {
               "bundled " + std::to_string(want.size()) + " event(s), " + std::to_string(bytes) +
                   " bytes, under " + std::to_string(c.live) + " live covenant(s), " +
                   (c.sealed ? "sealed to the reading key the covenant names\n" : "in the clear\n"));
-    EXPECT_EQ(o.err, Warning(c.uncovered));
+    EXPECT_EQ(o.err, c.warning + Warning(c.uncovered));
 
     File f = Parse(dir_.Read(out));
     EXPECT_EQ(f.have.kind, "have");

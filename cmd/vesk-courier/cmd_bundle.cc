@@ -184,6 +184,13 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
                  {selection->ids.size(), bytes, live.size(),
                   seal_key ? "sealed to the reading key the covenant names" : "in the clear"}));
   if (err) return err;
+  // An --after outside the ledger holds nothing back: a typo, or a head of
+  // another ledger, would otherwise pass unnoticed.
+  if (!after.empty() && order.Position(after_id) == ledger::Ordering::kNone) {
+    Print(io.err, Format("\nwarning: --after %s is not an accepted event of this ledger; every "
+                         "event the covenants allow was sent.\n",
+                         {after_id.Short()}));
+  }
   if (!selection->uncovered.empty()) {
     Print(io.err, Format("\nwarning: %d ancestor(s) are not covered by any covenant.\n",
                          {selection->uncovered.size()}));
