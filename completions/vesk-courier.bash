@@ -1,14 +1,7 @@
-# bash completion for vesk-courier: command words, each command's flags, and
-# file or directory names where a flag takes one.
+# bash completion for vesk-courier: command words, each command's flags not
+# given yet, and file, socket or directory names where a flag takes one.
 _vesk_courier() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=
-  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  # bash splits --out=FILE at the equals sign.
-  if [[ $cur == = ]]; then
-    cur=
-  elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
-    prev=${COMP_WORDS[COMP_CWORD - 2]}
-  fi
+  local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
     mapfile -t COMPREPLY < <(compgen -W "bundle open apply" -- "$cur")
@@ -21,21 +14,43 @@ _vesk_courier() {
     apply) flags="--socket --in" ;;
     *) return ;;
   esac
-  # A flag takes one dash or two.
-  local name=${prev#-}
-  name=${name#-}
-  [[ $prev == -* && " $flags " != *" --$name "* ]] && name=
-  case $name in
+  # The words before the cursor: the flags given (one dash or two), and
+  # whether the cursor is on a flag's value, the next word or, as bash splits
+  # --out=FILE at the equals sign, the word after the "=".
+  local left=" $flags " value= i=2 word name
+  [[ $cur == = ]] && cur=
+  while ((i < COMP_CWORD)); do
+    word=${COMP_WORDS[i]}
+    ((i++))
+    name=${word#-}
+    name=${name#-}
+    [[ $word == -* && " $flags " == *" --$name "* ]] || continue
+    left=${left/" --$name "/ }
+    if [[ ${COMP_WORDS[i]} == = ]]; then
+      ((i + 1 >= COMP_CWORD)) && value=$name
+      ((i += 2))
+    elif [[ $name != with-ancestry ]]; then
+      ((i == COMP_CWORD)) && value=$name
+      ((i++))
+    fi
+  done
+  case $value in
     carrier | dir)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       ;;
-    out | in | socket)
+    out | in)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;
-    peer | after | scope) ;;
-    *) mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur") ;;
+    socket)
+      compopt -o filenames 2>/dev/null
+      local f
+      while IFS= read -r f; do
+        [[ -S $f || -d $f ]] && COMPREPLY+=("$f")
+      done < <(compgen -f -- "$cur")
+      ;;
+    "") mapfile -t COMPREPLY < <(compgen -W "$left" -- "$cur") ;;
   esac
 }
 complete -F _vesk_courier vesk-courier
