@@ -139,6 +139,39 @@ TEST(DecodeLine, ControlBytesFailAsTheReaderDoes) {
   EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
+IdTally Tally(std::initializer_list<std::string_view> ids) {
+  IdTally t;
+  for (std::string_view id : ids) t.Add(id);
+  return t;
+}
+
+// Two lists tally alike when they hold the same texts in the same order, ASCII
+// letter case apart, whichever byte of a text differs.
+TEST(IdTally, SameTextsInOrderIgnoringCase) {
+  EXPECT_EQ(Tally({"abc", "DEF"}), Tally({"ABC", "def"}));
+  EXPECT_EQ(Tally({}), IdTally{});
+  EXPECT_NE(Tally({"a", "b"}), Tally({"b", "a"}));
+  EXPECT_NE(Tally({"ab", "c"}), Tally({"a", "bc"}));
+  EXPECT_NE(Tally({"a"}), Tally({"a", ""}));
+  EXPECT_NE(Tally({"a"}), Tally({std::string_view("a\0", 2)}));
+  struct Pair {
+    char a, b;
+    bool same;
+  } pairs[] = {
+      {'A', 'a', true}, {'Z', 'z', true},   {'@', '`', false},       {'[', '{', false},
+      {'0', '1', false}, {'a', 'b', false}, {'\xc1', '\xe1', false}, {'\x7f', '\xff', false},
+  };
+  const std::string base(19, '5');  // two words and a tail
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (const Pair& p : pairs) {
+      std::string a = base, b = base;
+      a[at] = p.a;
+      b[at] = p.b;
+      EXPECT_EQ(Tally({a}) == Tally({b}), p.same) << at << " " << p.a << " " << p.b;
+    }
+  }
+}
+
 TEST(DecodeHave, IdsCheckedOnlyAreAcceptedAlike) {
   for (std::string_view text : {
            R"({"kind":"have","ledger":"L","after":"a","ids":["x","y"]})",

@@ -111,13 +111,28 @@ class Plain {
 
 }  // namespace
 
-// FNV-1a over each text's length and bytes, so that no two lists of texts
-// run into the same stream.
+// Each text's length, then its bytes eight at a time with ASCII capitals made
+// small, folded in by an xor, a multiply by an odd number and a shift: each
+// step a bijection, so that one word that differs always changes the hash.
 void IdTally::Add(std::string_view id) {
-  constexpr uint64_t kPrime = 0x100000001b3;
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15;
+    return h ^ (h >> 29);
+  };
+  // The high bit of each byte from 'A' to 'Z', moved down to 0x20.
+  auto lower = [](uint64_t w) {
+    uint64_t low = w & ~kHigh;
+    uint64_t upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~w & kHigh;
+    return w | upper >> 2;
+  };
   ++count;
-  uint64_t h = (hash ^ id.size()) * kPrime;
-  for (char c : id) h = (h ^ static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * kPrime;
+  uint64_t h = mix(hash, id.size());
+  for (size_t i = 0; i < id.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, id.data() + i, std::min<size_t>(8, id.size() - i));
+    h = mix(h, lower(w));
+  }
   hash = h;
 }
 

@@ -24,7 +24,7 @@ namespace vesk::cmd {
 // as it is when an id is parsed.
 struct IdTally {
   size_t count = 0;
-  uint64_t hash = 0xcbf29ce484222325;  // FNV-1a's offset basis
+  uint64_t hash = 0;
 
   void Add(std::string_view id);
   bool operator==(const IdTally&) const = default;
