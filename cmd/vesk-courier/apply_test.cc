@@ -81,13 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
              "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, "", "", ""),
              Mismatch(3, 0) + "0 accepted, 0 rejected, 0 pending\n", 0, kStatus},
         Case{"CutAtALine", kHeader + Record("A", "aa") + Record("B", "bb"), "", true,
-             "bundle offers 3 event(s) from ledger 11111111\n" +
-                 Ack(kLedger, R"("A","B")", "", ""),
+             "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, R"("A","B")", "", ""),
              Mismatch(3, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("bb")},
         Case{"RecordDroppedInTheMiddle", kHeader + Record("A", "aa") + Record("C", "cc"), "", true,
-             "bundle offers 3 event(s) from ledger 11111111\n" +
-                 Ack(kLedger, R"("A","C")", "", ""),
+             "bundle offers 3 event(s) from ledger 11111111\n" + Ack(kLedger, R"("A","C")", "", ""),
              Mismatch(3, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("cc")},
         Case{"RecordsReordered",
@@ -97,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
              Mismatch(3, 3) + "3 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("cc") + Offer("bb")},
         Case{"ExtraRecord", Header(R"("A")") + Record("A", "aa") + Record("B", "bb"), "", true,
-             "bundle offers 1 event(s) from ledger 11111111\n" +
-                 Ack(kLedger, R"("A","B")", "", ""),
+             "bundle offers 1 event(s) from ledger 11111111\n" + Ack(kLedger, R"("A","B")", "", ""),
              Mismatch(1, 2) + "2 accepted, 0 rejected, 0 pending\n", 0,
              kStatus + Offer("aa") + Offer("bb")},
         // Ids match ignoring letter case, as they parse.

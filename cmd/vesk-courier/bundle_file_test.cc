@@ -158,7 +158,7 @@ TEST(IdTally, SameTextsInOrderIgnoringCase) {
     char a, b;
     bool same;
   } pairs[] = {
-      {'A', 'a', true}, {'Z', 'z', true},   {'@', '`', false},       {'[', '{', false},
+      {'A', 'a', true},  {'Z', 'z', true},  {'@', '`', false},       {'[', '{', false},
       {'0', '1', false}, {'a', 'b', false}, {'\xc1', '\xe1', false}, {'\x7f', '\xff', false},
   };
   const std::string base(19, '5');  // two words and a tail

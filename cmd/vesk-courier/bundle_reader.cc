@@ -40,7 +40,7 @@ Result<bool> BundleReader::Next(Record& rec) {
   }
 }
 
-std::string BundleReader::Mismatch() const {
+std::string BundleReader::HeaderWarning() const {
   if (!listed_ || *listed_ == held_) return "";
   return Format(
       "\nwarning: the header lists %d event(s) and the file holds %d; they do not match.\n"

@@ -46,7 +46,7 @@ class BundleReader {
   // Once Next has returned false: a warning for a header whose "ids" are not
   // the ids of the records that follow it, in number or in order, as in a
   // file cut short; empty when they agree or there is no header.
-  std::string Mismatch() const;
+  std::string HeaderWarning() const;
 
  private:
   platform::Fd fd_;

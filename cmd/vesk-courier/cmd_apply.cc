@@ -96,7 +96,7 @@ Error cmdApply(std::span<const std::string> args, const Streams& io) {
       Print(io.err, kMismatch);
     }
   }
-  Print(io.err, reader.Mismatch());
+  Print(io.err, reader.HeaderWarning());
   if (!lines.empty() && lines.front().sealed()) {
     return Errorf(
         "this bundle is sealed to a reading key; open it first on the machine that holds that "

@@ -150,7 +150,7 @@ Error cmdOpen(std::span<const std::string> args, const Streams& io, unsigned wor
   Print(io.err,
         Format("%d sealed, %d already in the clear, written to %s\n", {sealed, clear, out}));
   if (sealed == 0 && clear > 0) Print(io.err, "Nothing in this bundle was sealed; it is a copy.\n");
-  Print(io.err, reader.Mismatch());
+  Print(io.err, reader.HeaderWarning());
   return {};
 }
 

@@ -79,8 +79,7 @@ TEST_F(OpenTest, UnsealsEveryRecord) {
   // The record keeps its "id" text as it was, upper case included.
   Line opened = Clear(2);
   opened.id = upper.id;
-  EXPECT_EQ(dir_.Read("out"),
-            Header({1, 2}) + "\n" + Json(Clear(1)) + "\n" + Json(opened) + "\n");
+  EXPECT_EQ(dir_.Read("out"), Header({1, 2}) + "\n" + Json(Clear(1)) + "\n" + Json(opened) + "\n");
   struct stat st;
   ASSERT_EQ(stat(dir_.Path("out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -142,10 +141,10 @@ TEST_F(OpenTest, WarnsWhenTheRecordsDoNotMatchTheHeader) {
     Outcome o = Open("in", out);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, std::to_string(c.held.size()) + " sealed, 0 already in the clear, written to " +
-                         dir_.Path(out) + "\n\nwarning: the header lists " +
-                         std::to_string(c.listed.size()) + " event(s) and the file holds " +
-                         std::to_string(c.held.size()) +
+    EXPECT_EQ(o.err, std::to_string(c.held.size()) +
+                         " sealed, 0 already in the clear, written to " + dir_.Path(out) +
+                         "\n\nwarning: the header lists " + std::to_string(c.listed.size()) +
+                         " event(s) and the file holds " + std::to_string(c.held.size()) +
                          "; they do not match.\nThe file may have been cut short.\n");
     EXPECT_EQ(dir_.Read(out), want);
   }

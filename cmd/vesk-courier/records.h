@@ -20,8 +20,8 @@ namespace vesk::cmd {
 
 // A list of ids as its length and a hash of its texts in order, so that the
 // header's list and the records' ids can be compared without holding either:
-// a bundle of a million events names them in 67 MB. Letter case is ignored,
-// as it is when an id is parsed.
+// a bundle of a million events names them in 67 MB. ASCII letter case is
+// ignored, as it is when an id is parsed.
 struct IdTally {
   size_t count = 0;
   uint64_t hash = 0;
