@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +103,8 @@ bool openChunk(int fd, const platform::Aes256Gcm& gcm, const Bytes& header, cons
   sealed.resize(c.len);
   if (!readAt(fd, c.offset + kChunkHead, sealed)) return false;
   ByteView s = sealed;
-  Error opened = gcm.OpenInto(s.first(kNonce), s.subspan(kNonce), chunkAD(header, c.n, c.flag), out);
+  Error opened =
+      gcm.OpenInto(s.first(kNonce), s.subspan(kNonce), chunkAD(header, c.n, c.flag), out);
   return opened.ok();
 }
 

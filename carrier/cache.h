@@ -23,7 +23,8 @@
 //
 // Every failure is silent, since the cache only ever saves work: a reader
 // that meets one yields no more entries, a writer that meets one commits
-// nothing and removes its temporary file. Plaintext is wiped once used.
+// nothing and removes its temporary file. The buffers that hold plaintext
+// are wiped when dropped.
 #ifndef VESK_CARRIER_CACHE_H_
 #define VESK_CARRIER_CACHE_H_
 

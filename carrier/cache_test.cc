@@ -164,8 +164,8 @@ TEST(Cache, EntriesItCannotCheckAreLeftOut) {
   TempDir dir;
   std::vector<Written> entries = Entries(3);
   std::vector<Written> odd = entries;
-  odd[1].id.dev = 8;                  // another device than the first entry's
-  odd[2].id.size = int64_t{1} << 32;  // too big to hold
+  odd[1].id.dev = 8;                        // another device than the first entry's
+  odd[2].id.size = int64_t{1} << 32;        // too big to hold
   odd.push_back({KeyOf(99), FileID{}, 0});  // unknown
   ASSERT_TRUE(Write(dir.path(), odd));
   auto [read, complete] = ReadAll(dir / "c");
@@ -267,7 +267,8 @@ TEST(Cache, UncommittedLeavesTheOldCache) {
 }
 
 // A temporary file that no writer holds is one a dead run left: the next
-// writer removes it. One a writer holds, or of another cache, stays.
+// writer removes it, without waiting on one that is a named pipe. One a
+// writer holds, or of another cache, stays.
 TEST(Cache, LeftoversOfDeadWritersGo) {
   TempDir dir;
   WriteFile(dir / "c.tmp-dead", ToBytes("x"));

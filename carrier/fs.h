@@ -21,7 +21,8 @@ namespace vesk::carrier {
 
 // The file system's clock now, in nanoseconds since the epoch: the coarse
 // clock that stamps files, so that a file changed after this moment gets a
-// time no earlier. 0 when it cannot be read.
+// time no earlier, once both are cut to the step its file system keeps (see
+// Settled). 0 when it cannot be read.
 int64_t FileClock();
 
 // The prefix of the base name of a temporary file; such files are no objects.

@@ -18,8 +18,8 @@
 
 namespace vesk::carrier {
 
-// What lstat says of a regular file (never of what a link leads to): enough
-// to tell that it has not changed since, once Settled. All zero when unknown.
+// What stat says of a regular file: enough to tell that it has not changed
+// since, once Settled. All zero when unknown.
 struct FileID {
   uint64_t dev = 0;
   uint64_t ino = 0;

@@ -35,8 +35,8 @@ std::optional<Bytes> buildIdNote() {
             const uint8_t* name = p + sizeof n;
             const uint8_t* desc = name + align4(n.n_namesz);
             if (desc > end || static_cast<size_t>(end - desc) < n.n_descsz) break;
-            if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
-                n.n_descsz > 0) {
+            if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 &&
+                std::memcmp(name, "GNU", 4) == 0 && n.n_descsz > 0) {
               out = Bytes(desc, desc + n.n_descsz);
               break;
             }

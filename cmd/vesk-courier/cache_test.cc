@@ -5,8 +5,8 @@
 // reads only the object files that changed.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -608,8 +608,8 @@ TEST_F(CacheTest, OddNamesMeetWhatTheColdWalkMeets) {
       for (Kind kind : {kFile, kEmptyDir, kCopyDir}) {
         for (bool corrupt : {false, true}) {
           const std::string at = in + "/" + name;
-          const std::string what = at + " kind " + std::to_string(kind) +
-                                   (corrupt ? " after a corrupt object" : "");
+          const std::string what =
+              at + " kind " + std::to_string(kind) + (corrupt ? " after a corrupt object" : "");
           LetFilesSettle(owner());
           ASSERT_EQ(Warm().o.status, 0) << what;
           if (kind == kFile) {

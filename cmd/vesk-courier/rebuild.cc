@@ -184,7 +184,8 @@ class WarmRun {
   // build. keys must outlive this.
   static std::optional<WarmRun> Open(const carrier::Carrier& owner, const carrier::CacheKeys& keys,
                                      const std::string& dir, int64_t since) {
-    std::optional<carrier::CacheReader> old = carrier::CacheReader::Open(dir + "/" + keys.file, keys);
+    std::optional<carrier::CacheReader> old =
+        carrier::CacheReader::Open(dir + "/" + keys.file, keys);
     if (!old) return std::nullopt;
     return WarmRun(keys, dir, since, owner.Anchor(), std::move(*old));
   }
@@ -216,7 +217,8 @@ class WarmRun {
         [&](Object& o) -> Result<bool> { return serves = take(o); }, workers, progress);
     if (err) return std::unexpected(err);
     if (!serves) return std::nullopt;
-    std::optional<ledger::Ledger> l = restored(std::make_shared<ObjectBodies>(owner, names, workers));
+    std::optional<ledger::Ledger> l =
+        restored(std::make_shared<ObjectBodies>(owner, names, workers));
     if (l) commit(*names, *l);
     return l;
   }
@@ -353,7 +355,8 @@ class Recording {
 // A cold run: from the genesis, every object read and verified, and a new
 // cache recorded when there are keys for one.
 Result<ledger::Ledger> rebuildCold(const carrier::Carrier& owner, ledger::Ledger l,
-                                   const Listing& listing, const carrier::CacheKeys* keys,
+                                   const Listing& listing,
+                                   const std::optional<carrier::CacheKeys>& keys,
                                    const std::string& cache_dir, int64_t since, unsigned workers,
                                    Progress& progress) {
   std::optional<Recording> recording;
@@ -394,8 +397,7 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   const int64_t since = carrier::FileClock();
   std::optional<carrier::CacheKeys> keys;
   if (!cache_dir.empty()) keys = carrier::CacheKeysOf(owner);
-  std::optional<WarmRun> warm =
-      keys ? WarmRun::Open(owner, *keys, cache_dir, since) : std::nullopt;
+  std::optional<WarmRun> warm = keys ? WarmRun::Open(owner, *keys, cache_dir, since) : std::nullopt;
 
   // With a cache of the last run, its image is restored while the carrier
   // is listed, and each file is identified as soon as its directory is read.
@@ -422,8 +424,7 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
     if (*restored) return std::move(**restored);
     warm.reset();
   }
-  return rebuildCold(owner, std::move(*l), *listing, keys ? &*keys : nullptr, cache_dir, since,
-                     workers, progress);
+  return rebuildCold(owner, std::move(*l), *listing, keys, cache_dir, since, workers, progress);
 }
 
 }  // namespace vesk::cmd
