@@ -416,10 +416,13 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
     *listing = std::move(*listed);
     if (!loaded) warm.reset();
   }
+  // Once the warm run claimed, only the names serve: they name the files the
+  // bodies are read from later, when memory is at its peak.
   if (warm) {
     Names names(listing, &listing->names);
     Result<std::optional<ledger::Ledger>> restored =
         warm->Run(owner, names, *listing, workers, progress);
+    listing->files = std::vector<carrier::FileID>();
     if (!restored) return std::unexpected(restored.error());
     if (*restored) return std::move(**restored);
     warm.reset();
