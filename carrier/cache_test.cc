@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/le.h"
 #include "carrier/testutil.h"
+#include "platform/build_id.h"
 
 namespace vesk::carrier {
 namespace {
@@ -16,13 +19,27 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Written {
-  uint64_t key;
+  ObjectKey key;
   FileID id;
   uint32_t handle;
   friend bool operator==(const Written&, const Written&) = default;
 };
 
 const Bytes kKey(32, 7);
+const Bytes kBuild(CacheReader::kBuildSize, 3);
+
+// The keys of the cache file "c", under seal and of build.
+CacheKeys Keys(const Bytes& seal = kKey, const Bytes& build = kBuild) {
+  return {platform::SecretBytes(seal), "c", build};
+}
+
+// A name key that orders as i.
+ObjectKey KeyOf(uint64_t i) {
+  ObjectKey k{};
+  for (size_t b = 0; b < 8; ++b) k[15 - b] = static_cast<uint8_t>(i >> (8 * b));
+  k[0] = 0xa5;
+  return k;
+}
 
 // Enough entries to fill several chunks.
 std::vector<Written> Entries(size_t n = 30000) {
@@ -33,15 +50,15 @@ std::vector<Written> Entries(size_t n = 30000) {
               .size = static_cast<int64_t>(100 + (i * 977) % 8000),
               .mtime = static_cast<int64_t>(i) * 3,
               .ctime = static_cast<int64_t>(i) * 5};
-    out.push_back({i * 0x0101010101ull, id, static_cast<uint32_t>(i * 7)});
+    out.push_back({KeyOf(i * 0x0101010101ull), id, static_cast<uint32_t>(i * 7)});
   }
   return out;
 }
 
 // Writes entries and an image to dir/c and commits.
-bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& key = kKey,
-           const Bytes& image = {}) {
-  std::optional<CacheWriter> w = CacheWriter::Create(dir, "c", key);
+bool Write(const std::string& dir, const std::vector<Written>& entries, const Bytes& image = {},
+           const CacheKeys& keys = Keys()) {
+  std::optional<CacheWriter> w = CacheWriter::Create(dir, keys);
   if (!w) return false;
   for (const Written& e : entries) w->Add({e.key, e.id, e.handle});
   // In pieces of odd sizes, so that they fall across the chunks.
@@ -62,8 +79,9 @@ std::pair<std::vector<Written>, bool> ReadAll(std::optional<CacheReader> r) {
   return {out, r->Complete()};
 }
 
-std::pair<std::vector<Written>, bool> ReadAll(const std::string& path, const Bytes& key = kKey) {
-  return ReadAll(CacheReader::Open(path, key));
+std::pair<std::vector<Written>, bool> ReadAll(const std::string& path,
+                                              const CacheKeys& keys = Keys()) {
+  return ReadAll(CacheReader::Open(path, keys));
 }
 
 TEST(Cache, WhatIsWrittenReadsBack) {
@@ -87,12 +105,12 @@ TEST(Cache, WhatIsWrittenReadsBack) {
 // The image, its chunks read one after another; none when they do not all
 // open or come to less than the size.
 std::optional<Bytes> WholeImage(const CacheReader& r) {
-  std::optional<CacheReader::ImageChunks> chunks = r.Image();
+  std::optional<CacheImage> chunks = r.Image(Keys());
   if (!chunks) return std::nullopt;
   Bytes out;
   ByteView piece;
-  while (chunks->next(piece)) out.insert(out.end(), piece.begin(), piece.end());
-  if (out.size() != chunks->size) return std::nullopt;
+  while (chunks->Next(piece)) out.insert(out.end(), piece.begin(), piece.end());
+  if (out.size() != chunks->size()) return std::nullopt;
   return out;
 }
 
@@ -107,11 +125,11 @@ TEST(Cache, ImageReadsBackApartFromTheEntries) {
     image.resize(size);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + i / 977);
     for (const auto& with : {std::vector<Written>{}, entries}) {
-      ASSERT_TRUE(Write(dir.path(), with, kKey, image));
-      std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+      ASSERT_TRUE(Write(dir.path(), with, image));
+      std::optional<CacheReader> r = CacheReader::Open(dir / "c", Keys());
       ASSERT_TRUE(r);
       EXPECT_EQ(WholeImage(*r), image) << size;
-      auto [read, complete] = ReadAll(r->Again(kKey));
+      auto [read, complete] = ReadAll(r->Again(Keys()));
       EXPECT_TRUE(complete);
       EXPECT_TRUE(read == with);
     }
@@ -121,17 +139,17 @@ TEST(Cache, ImageReadsBackApartFromTheEntries) {
     Bytes damaged = whole;
     damaged[damaged.size() - back] ^= 1;
     WriteFile(dir / "c", damaged);
-    std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+    std::optional<CacheReader> r = CacheReader::Open(dir / "c", Keys());
     ASSERT_TRUE(r);
     EXPECT_FALSE(WholeImage(*r)) << back;
-    auto [read, complete] = ReadAll(r->Again(kKey));
+    auto [read, complete] = ReadAll(r->Again(Keys()));
     EXPECT_TRUE(complete) << back;
     EXPECT_TRUE(read == entries) << back;
     WriteFile(dir / "c", Bytes(whole.begin(), whole.end() - static_cast<long>(back)));
-    EXPECT_FALSE(WholeImage(*CacheReader::Open(dir / "c", kKey))) << "cut " << back;
+    EXPECT_FALSE(WholeImage(*CacheReader::Open(dir / "c", Keys()))) << "cut " << back;
   }
   ASSERT_TRUE(Write(dir.path(), entries));
-  EXPECT_FALSE(CacheReader::Open(dir / "c", kKey)->Image()) << "none written";
+  EXPECT_FALSE(CacheReader::Open(dir / "c", Keys())->Image(Keys())) << "none written";
 }
 
 TEST(Cache, EmptyCacheIsComplete) {
@@ -146,9 +164,9 @@ TEST(Cache, EntriesItCannotCheckAreLeftOut) {
   TempDir dir;
   std::vector<Written> entries = Entries(3);
   std::vector<Written> odd = entries;
-  odd[1].id.dev = 8;                  // another device than the first entry's
-  odd[2].id.size = int64_t{1} << 32;  // too big to hold
-  odd.push_back({99, FileID{}, 0});   // unknown
+  odd[1].id.dev = 8;                        // another device than the first entry's
+  odd[2].id.size = int64_t{1} << 32;        // too big to hold
+  odd.push_back({KeyOf(99), FileID{}, 0});  // unknown
   ASSERT_TRUE(Write(dir.path(), odd));
   auto [read, complete] = ReadAll(dir / "c");
   EXPECT_TRUE(complete);
@@ -174,11 +192,11 @@ TEST(Cache, DamageEndsWhatIsRead) {
   auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<long>(n)); };
   // The first chunk's flag and length sit right after the header.
   size_t first = CacheReader::kHeaderSize;
-  size_t len = size_t{whole[first + 1]} << 24 | size_t{whole[first + 2]} << 16 |
-               size_t{whole[first + 3]} << 8 | whole[first + 4];
+  size_t len = LE32(&whole[first + 1]);
   std::vector<Case> cases = {
       {"magic", flipped(0)},
-      {"version", flipped(CacheReader::kHeaderSize - 17)},
+      {"version", flipped(18)},
+      {"build", flipped(18 + 4 + CacheReader::kBuildSize - 1)},
       {"file tag", flipped(CacheReader::kHeaderSize - 1)},
       {"first flag", flipped(first)},
       {"first length", flipped(first + 4)},
@@ -199,7 +217,7 @@ TEST(Cache, DamageEndsWhatIsRead) {
     EXPECT_TRUE(std::equal(read.begin(), read.end(), entries.begin())) << c.what;
   }
   WriteFile(dir / "c", whole);
-  auto [read, complete] = ReadAll(dir / "c", Bytes(32, 8));
+  auto [read, complete] = ReadAll(dir / "c", Keys(Bytes(32, 8)));
   EXPECT_TRUE(read.empty());
   EXPECT_FALSE(complete);
 }
@@ -225,12 +243,12 @@ TEST(Cache, AgainReadsTheFileAsOpened) {
   TempDir dir;
   std::vector<Written> entries = Entries(5);
   ASSERT_TRUE(Write(dir.path(), entries));
-  std::optional<CacheReader> r = CacheReader::Open(dir / "c", kKey);
+  std::optional<CacheReader> r = CacheReader::Open(dir / "c", Keys());
   ASSERT_TRUE(r);
   CacheEntry e;
   ASSERT_TRUE(r->Next(e));
   ASSERT_TRUE(Write(dir.path(), Entries(1)));  // replaced
-  auto [read, complete] = ReadAll(r->Again(kKey));
+  auto [read, complete] = ReadAll(r->Again(Keys()));
   EXPECT_TRUE(complete);
   EXPECT_TRUE(read == entries);
 }
@@ -240,23 +258,26 @@ TEST(Cache, UncommittedLeavesTheOldCache) {
   std::vector<Written> entries = Entries(2);
   ASSERT_TRUE(Write(dir.path(), entries));
   {
-    std::optional<CacheWriter> w = CacheWriter::Create(dir.path(), "c", kKey);
+    std::optional<CacheWriter> w = CacheWriter::Create(dir.path(), Keys());
     ASSERT_TRUE(w);
-    w->Add({1, entries[0].id, 0});
+    w->Add({KeyOf(1), entries[0].id, 0});
   }
   EXPECT_TRUE(ReadAll(dir / "c").first == entries);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // A temporary file that no writer holds is one a dead run left: the next
-// writer removes it. One a writer holds, or of another cache, stays.
+// writer removes it, without waiting on one that is a named pipe. One a
+// writer holds, or of another cache, stays.
 TEST(Cache, LeftoversOfDeadWritersGo) {
   TempDir dir;
   WriteFile(dir / "c.tmp-dead", ToBytes("x"));
   WriteFile(dir / "other.tmp-dead", ToBytes("x"));
-  std::optional<CacheWriter> live = CacheWriter::Create(dir.path(), "c", kKey);
+  ASSERT_EQ(::mkfifo((dir / "c.tmp-pipe").c_str(), 0600), 0);  // not waited on
+  std::optional<CacheWriter> live = CacheWriter::Create(dir.path(), Keys());
   ASSERT_TRUE(live);
   EXPECT_FALSE(fs::exists(dir / "c.tmp-dead"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "c.tmp-pipe")));
   EXPECT_TRUE(fs::exists(dir / "other.tmp-dead"));
   ASSERT_TRUE(Write(dir.path(), Entries(2)));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
@@ -265,17 +286,58 @@ TEST(Cache, LeftoversOfDeadWritersGo) {
   EXPECT_TRUE(ReadAll(dir / "c").first.empty()) << "the last to commit wins";
 }
 
+// Only a regular file at the cache's path is a cache, and it is opened at
+// once: a named pipe (which would wait for a writer), a link (even to a good
+// cache) and a directory are none. A writer replaces a pipe or a link there,
+// never writing where the link leads, and leaves a directory as it is.
+TEST(Cache, OnlyARegularFileIsACache) {
+  TempDir dir, elsewhere;
+  ASSERT_TRUE(Write(elsewhere.path(), Entries(3)));
+  const Bytes good = ReadFile(elsewhere / "c");
+  const std::string path = dir / "c";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    bool replaced;
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a link to a good cache", [&] { fs::create_symlink(elsewhere / "c", path); }, true},
+      {"a directory", [&] { fs::create_directory(path); }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path);
+    c.make();
+    EXPECT_FALSE(CacheReader::Open(path, Keys())) << c.what;
+    EXPECT_EQ(Write(dir.path(), Entries(1)), c.replaced) << c.what;
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(path)), c.replaced) << c.what;
+    EXPECT_EQ(ReadFile(elsewhere / "c"), good) << c.what << ": where the link leads";
+  }
+}
+
+// What another build wrote may rest on rules this one does not keep: its
+// cache is none of this build's, though the key is the same.
+TEST(Cache, AnotherBuildsCacheIsNone) {
+  TempDir dir;
+  ASSERT_TRUE(Write(dir.path(), Entries(3)));
+  EXPECT_FALSE(CacheReader::Open(dir / "c", Keys(kKey, Bytes(CacheReader::kBuildSize, 4))));
+  EXPECT_TRUE(CacheReader::Open(dir / "c", Keys()));
+  EXPECT_EQ(platform::BuildID().size(), CacheReader::kBuildSize) << "this build has an identity";
+}
+
 TEST(Cache, NoDirectoryWhereAFileIs) {
   TempDir dir;
   WriteFile(dir / "file", ToBytes("x"));
-  EXPECT_FALSE(CacheWriter::Create(dir / "file", "c", kKey));
-  EXPECT_FALSE(CacheWriter::Create(dir / "file/below", "c", kKey));
+  EXPECT_FALSE(CacheWriter::Create(dir / "file", Keys()));
+  EXPECT_FALSE(CacheWriter::Create(dir / "file/below", Keys()));
 }
 
 TEST(Cache, NameKeyIsTheHashOfAnObjectName) {
   const std::string good = ".vesk/objects/01/23456789abcdef0123456789abcdef";
   ASSERT_EQ(good.size(), 47u);
-  EXPECT_EQ(NameKey(good), 0x0123456789abcdefull);
+  EXPECT_EQ(NameKey(good), (ObjectKey{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23,
+                                      0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}));
+  // The whole name tells: names that share their first 16 digits differ.
+  EXPECT_NE(NameKey(".vesk/objects/01/23456789abcdef0123456789abcdee"), NameKey(good));
   for (std::string bad : {
            std::string(".vesk/objects/01/23456789abcdef0123456789abcde"),
            std::string(".vesk/objects/01/23456789abcdef0123456789abcdef0"),
@@ -286,6 +348,38 @@ TEST(Cache, NameKeyIsTheHashOfAnObjectName) {
        }) {
     EXPECT_EQ(NameKey(bad), std::nullopt) << bad;
   }
+}
+
+// A file is settled when its times are older than the clock cut to the step
+// they were stamped at: a file system that keeps whole seconds (or two, or
+// hundredths) gives times on such a step, and a change later within it
+// would leave them as they were.
+TEST(Settled, TimesOlderThanTheClockCutToTheirStep) {
+  constexpr int64_t kS = 1'700'000'001'000'000'000;  // an odd second
+  constexpr int64_t kSecond = 1'000'000'000;
+  struct Case {
+    std::string what;
+    int64_t since, mtime, ctime;
+    bool settled;
+  } cases[] = {
+      {"fine times, older", 1000, 999, 999, true},
+      {"fine modification time, not older", 1000, 1000, 999, false},
+      {"fine change time, not older", 1000, 999, 1000, false},
+      {"change time later", 1000, 5, 2000, false},
+      {"fine times in this second", kS + 500'000'000, kS + 250'000'123, kS + 250'000'123, true},
+      {"whole seconds, this one", kS + 500'000'000, kS, kS, false},
+      {"whole seconds, the one before", kS + 500'000'000, kS - kSecond, kS - kSecond, false},
+      {"whole seconds, two before", kS + 500'000'000, kS - 2 * kSecond, kS - 2 * kSecond, true},
+      {"whole seconds, the next begun", kS + kSecond, kS, kS, true},
+      {"one time on a whole second", kS + 500'000'000, kS + 250'000'123, kS, false},
+      {"hundredths, this one", kS + 505'000'001, kS + 500'000'000, kS + 500'000'000, false},
+      {"hundredths, an older one", kS + 505'000'001, kS + 490'000'000, kS + 490'000'000, true},
+  };
+  for (const Case& c : cases) {
+    FileID id{.dev = 1, .ino = 2, .size = 3, .mtime = c.mtime, .ctime = c.ctime};
+    EXPECT_EQ(Settled(id, c.since), c.settled) << c.what;
+  }
+  EXPECT_FALSE(Settled({}, kS)) << "unknown";
 }
 
 }  // namespace

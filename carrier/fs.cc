@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,12 @@ Error walk(int fd, const std::string& base, std::string rel, std::vector<std::st
 
 }  // namespace
 
+int64_t FileClock() {
+  timespec t;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) return 0;
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 FS::FS(std::string root)
     : root_(std::move(root)),
       base_(clean(root_)),
@@ -278,14 +285,25 @@ std::vector<std::string> FS::Parts(std::string_view dir) const {
   platform::Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   Level level;
   if (!fd.valid() || readEntries(fd.get(), p, level)) return whole;
+  // A part's List cleans its name and looks at it before it walks, where the
+  // walk of dir only goes down: a name that does not clean as it is, or an
+  // entry that cannot be looked at, is left to the walk of the whole.
   std::vector<std::string> parts;
   parts.reserve(level.entries.size());
-  for (const Entry& e : level.entries) parts.push_back(rel + "/" + std::string(level.view(e)));
+  for (const Entry& e : level.entries) {
+    std::string part = rel + "/" + std::string(level.view(e));
+    struct stat st;
+    if (!isClean(part) || ::fstatat(fd.get(), level.name(e), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return whole;
+    }
+    parts.push_back(std::move(part));
+  }
   return parts;
 }
 
 namespace {
 
+// The FileID of what lstat found; unknown for anything but a regular file.
 FileID identified(int r, const struct stat& st) {
   if (r != 0 || !S_ISREG(st.st_mode)) return {};
   auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
@@ -298,8 +316,8 @@ FileID FS::Identify(std::string_view name) const {
   Result<std::string> rel = relative(name);
   if (!rel) return {};
   struct stat st;
-  int r = dir_.valid() ? ::fstatat(dir_.get(), rel->c_str(), &st, 0)
-                       : ::stat(join(base_, *rel).c_str(), &st);
+  int r = dir_.valid() ? ::fstatat(dir_.get(), rel->c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat(join(base_, *rel).c_str(), &st);
   return identified(r, st);
 }
 
@@ -322,8 +340,9 @@ void FS::Identify(std::span<const std::string> names, std::span<FileID> out) con
           ::openat(dir_.get(), std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     struct stat st;
-    out[i] =
-        identified(dir.valid() ? ::fstatat(dir.get(), name.c_str() + slash + 1, &st, 0) : -1, st);
+    out[i] = identified(
+        dir.valid() ? ::fstatat(dir.get(), name.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) : -1,
+        st);
   }
 }
 

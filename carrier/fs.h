@@ -9,6 +9,7 @@
 #ifndef VESK_CARRIER_FS_H_
 #define VESK_CARRIER_FS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "platform/fd.h"
 
 namespace vesk::carrier {
+
+// The file system's clock now, in nanoseconds since the epoch: the coarse
+// clock that stamps files, so that a file changed after this moment gets a
+// time no earlier, once both are cut to the step its file system keeps (see
+// Settled). 0 when it cannot be read.
+int64_t FileClock();
 
 // The prefix of the base name of a temporary file; such files are no objects.
 inline constexpr std::string_view kTempPrefix = ".vesk-tmp-";
@@ -31,7 +38,8 @@ class FS final : public Store {
   Result<bool> Exists(std::string_view name) const override;
   // Paths relative to the root, not to dir; a missing dir lists nothing.
   Result<std::vector<std::string>> List(std::string_view dir) const override;
-  // The entries of dir, when it is a directory that reads; else dir.
+  // The entries of dir, when it is a directory that reads and each of them
+  // lists on its own as the walk of dir would meet it; else dir.
   std::vector<std::string> Parts(std::string_view dir) const override;
   FileID Identify(std::string_view name) const override;
   void Identify(std::span<const std::string> names, std::span<FileID> out) const override;

@@ -158,20 +158,50 @@ TEST_F(FSTest, PartsListAsTheWhole) {
   }
 }
 
-// Identify sees what a read reads: a regular file, through a link; anything
-// else is unknown. A rewrite with the same bytes changes the FileID.
+// A part whose name does not clean as it is would fail to list where the
+// walk of the whole goes on: with one, the whole is the only part.
+TEST_F(FSTest, PartsLeaveOddNamesToTheWhole) {
+  WriteFile(dir / "o/ab/1", AsBytes("x"));
+  for (const char* odd : {"o/a\\b/", "o/zz\\x", "o/\\/"}) {
+    SCOPED_TRACE(odd);
+    std::string path = dir / odd;
+    if (path.ends_with('/')) {
+      std::filesystem::create_directories(path);
+    } else {
+      WriteFile(path, AsBytes("x"));
+    }
+    EXPECT_THAT(fs.Parts("o"), ElementsAre("o"));
+    EXPECT_TRUE(fs.List("o"));
+    std::filesystem::remove_all(path);
+  }
+  EXPECT_THAT(fs.Parts("o"), ElementsAre("o/ab"));
+}
+
+// Identify sees a regular file itself; anything else is unknown, a link to
+// the file included. A rewrite with the same bytes changes the FileID, and
+// so does a hard link made to it.
 TEST_F(FSTest, IdentifyTellsRegularFilesApart) {
   WriteFile(dir / "a", AsBytes("abc"));
   WriteFile(dir / "b", AsBytes("abc"));
   std::filesystem::create_directories(dir / "d");
   std::filesystem::create_symlink(dir / "a", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   FileID a = fs.Identify("a");
   ASSERT_TRUE(a.known());
   EXPECT_EQ(a.size, 3);
   EXPECT_EQ(fs.Identify("./x/../a"), a);
-  EXPECT_EQ(fs.Identify("link"), a);
   EXPECT_NE(fs.Identify("b"), a);
-  for (const char* name : {"d", "missing", ".."}) EXPECT_FALSE(fs.Identify(name).known()) << name;
+  for (const char* name : {"d", "missing", "..", "link", "fifo", "d/.."}) {
+    EXPECT_FALSE(fs.Identify(name).known()) << name;
+    std::vector<FileID> many(1);
+    fs.Identify(std::vector<std::string>{name}, many);
+    EXPECT_FALSE(many[0].known()) << name;
+  }
+  while (FileClock() <= a.ctime) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::filesystem::create_hard_link(dir / "a", dir / "hard");
+  EXPECT_NE(fs.Identify("a"), a) << "a hard link changes the change time";
+  a = fs.Identify("a");
+  EXPECT_EQ(fs.Identify("hard"), a) << "the one file under two names";
   // A rewrite within the same tick of the file clock could keep the times.
   while (FileClock() <= a.ctime) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   struct stat st;

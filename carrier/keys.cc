@@ -1,5 +1,7 @@
 #include "carrier/keys.h"
 
+#include <array>
+
 #include "carrier/errors.h"
 #include "platform/crypto.h"
 
@@ -40,6 +42,36 @@ void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::
     out += kHex[mac[i] >> 4];
     out += kHex[mac[i] & 15];
   }
+}
+
+std::optional<ObjectKey> NameKey(std::string_view name) {
+  // ".vesk/objects/" h[0:2] "/" h[2:32], lower-case h.
+  constexpr size_t kDir = kObjectsDir.size() + 1;
+  if (name.size() != kDir + 33 || !name.starts_with(kObjectsDir) || name[kDir - 1] != '/' ||
+      name[kDir + 2] != '/') {
+    return std::nullopt;
+  }
+  // Each lower-case hexadecimal digit's value; 16 for any other byte. A run
+  // asks this of every object, so a table it is.
+  static constexpr std::array<uint8_t, 256> kDigit = [] {
+    std::array<uint8_t, 256> t;
+    t.fill(16);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<uint8_t>(10 + c);
+    return t;
+  }();
+  ObjectKey key{};
+  uint8_t bad = 0;
+  size_t digits = 0;
+  for (size_t i = kDir; i < name.size(); ++i) {
+    if (i == kDir + 2) continue;
+    uint8_t v = kDigit[static_cast<uint8_t>(name[i])];
+    bad |= v;
+    key[digits / 2] = static_cast<uint8_t>(key[digits / 2] << 4 | (v & 15));
+    ++digits;
+  }
+  if (bad & 16) return std::nullopt;
+  return key;
 }
 
 }  // namespace vesk::carrier

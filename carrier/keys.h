@@ -6,7 +6,9 @@
 #ifndef VESK_CARRIER_KEYS_H_
 #define VESK_CARRIER_KEYS_H_
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +42,11 @@ Result<Bytes> open(const platform::Aes256Gcm& gcm, ByteView sealed, ByteView ad)
 // + h[0:2] + "/" + h[2:32], h the hex of the first 16 bytes of
 // HMAC-SHA-256(name key, "object:" + id).
 void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::string& out);
+
+// The 16 bytes of h in an object name, which order as the names do.
+using ObjectKey = std::array<uint8_t, 16>;
+// The key of a name of the form objName gives; none for any other name.
+std::optional<ObjectKey> NameKey(std::string_view name);
 
 }  // namespace vesk::carrier
 

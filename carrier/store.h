@@ -19,9 +19,7 @@
 namespace vesk::carrier {
 
 // What stat says of a regular file: enough to tell that it has not changed
-// since, when its times are older than the moment they were read (a change
-// within the same tick of the file system's clock can leave them as they
-// were). All zero when unknown.
+// since, once Settled. All zero when unknown.
 struct FileID {
   uint64_t dev = 0;
   uint64_t ino = 0;
@@ -32,6 +30,28 @@ struct FileID {
   bool known() const { return ino != 0; }
   friend bool operator==(const FileID&, const FileID&) = default;
 };
+
+// The coarsest step of a clock that could have stamped time t: as many
+// nanoseconds as its trailing decimal zeros allow, up to a second, and two
+// seconds for a time on an even second (FAT). A file system that keeps whole
+// seconds gives times on whole seconds; one that keeps finer times gives
+// such a time only now and then, which costs no more than a file read again.
+inline int64_t TimeStep(int64_t t) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  if (t % (2 * kSecond) == 0) return 2 * kSecond;
+  int64_t step = 1;
+  while (step < kSecond && t % (step * 10) == 0) step *= 10;
+  return step;
+}
+
+// Whether a file whose FileID was taken after the file clock read since can
+// be known by that FileID from now on: only when its times are older than
+// the clock cut to their step, since a change within the step it was
+// stamped at would leave them as they were.
+inline bool Settled(const FileID& id, int64_t since) {
+  auto before = [since](int64_t t) { return t < since - since % TimeStep(t); };
+  return id.known() && before(id.mtime) && before(id.ctime);
+}
 
 class Store {
  public:
@@ -44,8 +64,9 @@ class Store {
   // another, hold the names of List(dir), the faults it meets included; the
   // names may need sorting. By default dir itself, whole.
   virtual std::vector<std::string> Parts(std::string_view dir) const { return {std::string(dir)}; }
-  // The FileID of the file at name as a read would reach it, taken now;
-  // unknown where the store cannot tell.
+  // The FileID of the file at name itself, taken now: unknown for a link (a
+  // read would reach what it leads to), for anything but a regular file, and
+  // where the store cannot tell.
   virtual FileID Identify(std::string_view) const { return {}; }
   // Identify of each name into out (as many): faster where the store can
   // take names that share a directory together.

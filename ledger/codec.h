@@ -1,4 +1,4 @@
-// The fixed-width fields of a ledger image: little-endian integers and IDs
+// The fixed-width fields of a ledger image: little-endian integers (base/le.h) and IDs
 // back to back. A writer hands them on in pieces, and a reader may take them
 // in pieces, so that a large image is never held whole. A reader that runs
 // past the end yields zeros from then on and is no longer ok, so a caller
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/le.h"
 #include "frame/id.h"
 
 namespace vesk::ledger {
@@ -34,11 +35,11 @@ class ImageOut {
     spill();
   }
   void u32(uint32_t v) {
-    for (int s = 0; s < 32; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+    PutLE32(out_, v);
     spill();
   }
   void u64(uint64_t v) {
-    for (int s = 0; s < 64; s += 8) out_.push_back(static_cast<uint8_t>(v >> s));
+    PutLE64(out_, v);
     spill();
   }
   void id(const frame::ID& id) {
@@ -85,9 +86,19 @@ class ImageIn {
   // An image of size bytes, as source gives it.
   ImageIn(uint64_t size, ImageSource source) : left_(size), source_(std::move(source)) {}
 
-  uint8_t u8() { return static_cast<uint8_t>(get(1)); }
-  uint32_t u32() { return static_cast<uint32_t>(get(4)); }
-  uint64_t u64() { return get(8); }
+  uint8_t u8() {
+    uint8_t b = 0;
+    read(&b, 1);
+    return b;
+  }
+  uint32_t u32() {
+    uint8_t b[4];
+    return read(b, sizeof b) ? LE32(b) : 0;
+  }
+  uint64_t u64() {
+    uint8_t b[8];
+    return read(b, sizeof b) ? LE64(b) : 0;
+  }
   frame::ID id() {
     uint8_t b[frame::ID::kSize];
     if (!read(b, sizeof b)) return {};
@@ -138,13 +149,6 @@ class ImageIn {
   bool failed() {
     ok_ = false;
     return false;
-  }
-  uint64_t get(size_t n) {
-    uint8_t b[8];
-    if (!read(b, n)) return 0;
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;) v = v << 8 | b[i];
-    return v;
   }
 
   ByteView piece_;      // the rest of the piece at hand

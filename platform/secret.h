@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "base/bytes.h"
 
@@ -43,6 +44,38 @@ class SecretBytes {
   }
 
  private:
+  Bytes bytes_;
+};
+
+// A buffer of plaintext reused from one use to the next, wiped whole (its
+// spare room too) when dropped or replaced. Storage freed as it grows is not
+// wiped: reserve what it will hold first.
+class PlainBuffer {
+ public:
+  PlainBuffer() = default;
+  PlainBuffer(const PlainBuffer&) = delete;
+  PlainBuffer& operator=(const PlainBuffer&) = delete;
+  PlainBuffer(PlainBuffer&& o) noexcept : bytes_(std::exchange(o.bytes_, {})) {}
+  PlainBuffer& operator=(PlainBuffer&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      bytes_ = std::exchange(o.bytes_, {});
+    }
+    return *this;
+  }
+  ~PlainBuffer() { wipe(); }
+
+  Bytes& operator*() { return bytes_; }
+  const Bytes& operator*() const { return bytes_; }
+  Bytes* operator->() { return &bytes_; }
+  const Bytes* operator->() const { return &bytes_; }
+
+ private:
+  void wipe() {
+    bytes_.resize(bytes_.capacity());
+    Wipe(bytes_);
+    bytes_.clear();
+  }
   Bytes bytes_;
 };
 

@@ -4,14 +4,19 @@
 // the cache is readable without the passphrase. In this process, a warm run
 // reads only the object files that changed.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,6 +81,33 @@ void LetFilesSettle(const std::string& root) {
   while (carrier::FileClock() <= latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A Store that counts the files read through it.
+class CountingStore final : public carrier::Store {
+ public:
+  CountingStore(std::string root, std::atomic<int>& reads) : fs_(std::move(root)), reads_(&reads) {}
+  Result<bool> Exists(std::string_view name) const override { return fs_.Exists(name); }
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    return fs_.List(dir);
+  }
+  carrier::FileID Identify(std::string_view name) const override { return fs_.Identify(name); }
+  Result<Bytes> Read(std::string_view name, int64_t limit) const override {
+    ++*reads_;
+    return fs_.Read(name, limit);
+  }
+  Error ReadInto(std::string_view name, int64_t limit, Bytes& out,
+                 carrier::FileID* id) const override {
+    ++*reads_;
+    return fs_.ReadInto(name, limit, out, id);
+  }
+  Error Write(std::string_view name, ByteView contents) const override {
+    return fs_.Write(name, contents);
+  }
+
+ private:
+  carrier::FS fs_;
+  std::atomic<int>* reads_;
+};
+
 struct Ran {
   testrun::Outcome o;
   std::string file;  // the output file, "" when none was made
@@ -94,7 +126,7 @@ class CacheTest : public testing::Test {
     ASSERT_FALSE(writer_->Lock(l_.genesis, {.passphrase = kPass, .iter = 1}));
   }
 
-  std::string owner() const { return dir_.Path("owner"); }
+  std::string owner() const { return owner_.empty() ? dir_.Path("owner") : owner_; }
   std::string cache() const { return dir_.Path("cache"); }
 
   // bundle to bob (in the clear, so that files compare byte for byte).
@@ -161,21 +193,65 @@ class CacheTest : public testing::Test {
     ASSERT_TRUE(c);
     std::optional<carrier::CacheKeys> keys = carrier::CacheKeysOf(*c);
     ASSERT_TRUE(keys);
-    std::optional<carrier::CacheReader> r =
-        carrier::CacheReader::Open(cache() + "/vesk-courier/" + keys->file, keys->seal.view());
+    // Written by the program, another build than this test's: its identity
+    // is taken from the file.
+    const std::string path = cache() + "/vesk-courier/" + keys->file;
+    const std::string header = ReadText(path).substr(0, carrier::CacheReader::kHeaderSize);
+    ASSERT_EQ(header.size(), carrier::CacheReader::kHeaderSize);
+    keys->build = ToBytes(std::string_view(header).substr(22, carrier::CacheReader::kBuildSize));
+    std::optional<carrier::CacheReader> r = carrier::CacheReader::Open(path, *keys);
     ASSERT_TRUE(r);
     size_t count = 0;
     carrier::CacheEntry e;
     while (r->Next(e)) ++count;
     EXPECT_TRUE(r->Complete());
     EXPECT_EQ(count, n);
-    std::optional<carrier::CacheReader::ImageChunks> image = r->Image();
+    std::optional<carrier::CacheImage> image = r->Image(*keys);
     ASSERT_TRUE(image);
-    ledger::ImageIn in(image->size, std::move(image->next));
+    ledger::ImageIn in(image->size(), [&](ByteView& piece) { return image->Next(piece); });
     EXPECT_TRUE(ledger::Restore::From(in));
   }
 
+  // Rebuild in this process, its progress shown to no one.
+  static Result<ledger::Ledger> RebuildHere(const carrier::Carrier& c, const std::string& dir,
+                                            unsigned workers) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Progress progress(null);
+    Result<ledger::Ledger> l = Rebuild(c, dir, workers, progress);
+    ::close(null);
+    return l;
+  }
+
+  // The ledger a rebuild in this process makes from the carrier, with its
+  // cache in dir ("" for none), as its order and every event's state; reads_
+  // counts the files it read. The bodies left in the files read back as the
+  // events' own, and are not counted among the reads of the rebuild.
+  std::pair<std::vector<frame::ID>, std::vector<std::pair<frame::ID, ledger::State>>> Here(
+      const std::string& dir, unsigned workers) {
+    Result<carrier::Carrier> c =
+        carrier::Open(std::make_unique<CountingStore>(owner(), reads_), kPass);
+    EXPECT_TRUE(c);
+    reads_ = 0;
+    Result<ledger::Ledger> l = RebuildHere(*c, dir, workers);
+    EXPECT_TRUE(l) << l.error().Message();
+    if (!l) return {};
+    std::vector<std::pair<frame::ID, ledger::State>> states;
+    for (const testkit::SignedFrame& f : l_.events) states.emplace_back(f.id, *l->StateOf(f.id));
+    const int rebuilt = reads_;
+    std::vector<frame::ID> ids = l->Order();
+    EXPECT_FALSE(l->Load(ids));
+    for (const testkit::SignedFrame& f : l_.events) {
+      if (const event::Signed* e = l->Get(f.id)) {
+        EXPECT_TRUE(std::ranges::equal(e->raw(), f.raw));
+      }
+    }
+    reads_ = rebuilt;
+    return {l->Order(), states};
+  }
+
   testrun::TempDir dir_{fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
+  std::string owner_;  // the carrier's folder, when not the default
+  std::atomic<int> reads_ = 0;
   sample::Ledger l_;
   std::optional<carrierkit::Writer> writer_;
 };
@@ -305,6 +381,17 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
     ExpectSameAsCold(c.what);
     ExpectCacheHolds(Objects().size());
   }
+  // A named pipe is no cache, and is not waited on; a link is none either,
+  // and is replaced by the next cache, not written through.
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ExpectSameAsCold("a named pipe in its place");
+  fs::remove(path);
+  WriteText(dir_.Path("elsewhere"), whole);
+  fs::create_symlink(dir_.Path("elsewhere"), path);
+  ExpectSameAsCold("a link in its place");
+  EXPECT_EQ(ReadText(dir_.Path("elsewhere")), whole);
+  EXPECT_FALSE(fs::is_symlink(path));
   // A directory where the file goes: nothing can be written, nothing changes.
   fs::remove(path);
   fs::create_directory(path);
@@ -399,85 +486,31 @@ TEST_F(CacheTest, NothingInTheClear) {
   }
 }
 
-// A Store that counts the files read through it.
-class CountingStore final : public carrier::Store {
- public:
-  CountingStore(std::string root, std::atomic<int>& reads) : fs_(std::move(root)), reads_(&reads) {}
-  Result<bool> Exists(std::string_view name) const override { return fs_.Exists(name); }
-  Result<std::vector<std::string>> List(std::string_view dir) const override {
-    return fs_.List(dir);
-  }
-  carrier::FileID Identify(std::string_view name) const override { return fs_.Identify(name); }
-  Result<Bytes> Read(std::string_view name, int64_t limit) const override {
-    ++*reads_;
-    return fs_.Read(name, limit);
-  }
-  Error ReadInto(std::string_view name, int64_t limit, Bytes& out,
-                 carrier::FileID* id) const override {
-    ++*reads_;
-    return fs_.ReadInto(name, limit, out, id);
-  }
-  Error Write(std::string_view name, ByteView contents) const override {
-    return fs_.Write(name, contents);
-  }
-
- private:
-  carrier::FS fs_;
-  std::atomic<int>* reads_;
-};
-
 // A warm run reads the genesis and the object files that changed, nothing
 // else, and builds the same ledger as a cold one, on one worker or two.
 TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   MakeCarrier(60, sample::Growth::kGrantBranches);
   LetFilesSettle(owner());
   const std::string cache_dir = cache() + "/vesk-courier";
-  std::atomic<int> reads = 0;
-  auto rebuild = [&](const std::string& dir, unsigned workers) {
-    reads = 0;
-    Result<carrier::Carrier> c =
-        carrier::Open(std::make_unique<CountingStore>(owner(), reads), kPass);
-    EXPECT_TRUE(c);
-    reads = 0;
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Progress progress(null);
-    Result<ledger::Ledger> l = Rebuild(*c, dir, workers, progress);
-    ::close(null);
-    EXPECT_TRUE(l) << l.error().Message();
-    std::vector<std::pair<frame::ID, ledger::State>> states;
-    for (const testkit::SignedFrame& f : l_.events) states.emplace_back(f.id, *l->StateOf(f.id));
-    // The bodies left in the files read back as the events' own, and are
-    // not counted among the reads of the rebuild.
-    const int rebuilt = reads;
-    std::vector<frame::ID> ids = l->Order();
-    EXPECT_FALSE(l->Load(ids));
-    for (const testkit::SignedFrame& f : l_.events) {
-      if (const event::Signed* e = l->Get(f.id)) {
-        EXPECT_TRUE(std::ranges::equal(e->raw(), f.raw));
-      }
-    }
-    reads = rebuilt;
-    return std::pair(l->Order(), states);
-  };
   const size_t n = Objects().size();
   for (unsigned workers : {1u, 2u}) {
     SCOPED_TRACE(workers);
     fs::remove_all(cache_dir);
-    auto cold = rebuild("", workers);
-    EXPECT_EQ(reads.load(), static_cast<int>(n) + 1);
-    EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads.load(), static_cast<int>(n) + 1);
-    EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads.load(), 1);
+    auto cold = Here("", workers);
+    EXPECT_EQ(reads_.load(), static_cast<int>(n) + 1);
+    EXPECT_EQ(Here(cache_dir, workers), cold);
+    EXPECT_EQ(reads_.load(), static_cast<int>(n) + 1);
+    EXPECT_EQ(Here(cache_dir, workers), cold);
+    EXPECT_EQ(reads_.load(), 1);
     // A file rewritten with its own bytes has changed for all the cache knows:
     // it is read, once, and put back into the last run's image.
     std::string object = Objects()[n / 2];
     RewriteKeepingTimes(object, ReadText(object));
     LetFilesSettle(owner());
-    EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads.load(), 2);
-    EXPECT_EQ(rebuild(cache_dir, workers), cold);
-    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(Here(cache_dir, workers), cold);
+    EXPECT_EQ(reads_.load(), 2);
+    EXPECT_EQ(Here(cache_dir, workers), cold);
+    EXPECT_EQ(reads_.load(), 1);
   }
   // Objects added since the last run: the next restores its image and reads
   // only them, once each.
@@ -486,29 +519,177 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   sample::Grow(l_, 7, sample::Growth::kNotes);
   for (size_t i = before; i < l_.events.size(); ++i) ASSERT_FALSE(writer_->Put(l_.events[i].raw));
   LetFilesSettle(owner());
-  auto cold = rebuild("", 2);
-  EXPECT_EQ(rebuild(cache_dir, 2), cold);
-  EXPECT_EQ(reads.load(), 1 + 7);
+  auto cold = Here("", 2);
+  EXPECT_EQ(Here(cache_dir, 2), cold);
+  EXPECT_EQ(reads_.load(), 1 + 7);
   ExpectCacheHolds(n + 7);
-  EXPECT_EQ(rebuild(cache_dir, 2), cold);
-  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(Here(cache_dir, 2), cold);
+  EXPECT_EQ(reads_.load(), 1);
 }
 
-TEST(Settled, OnlyTimesOlderThanTheClockCount) {
-  const int64_t since = 1000;
-  struct Case {
-    carrier::FileID id;
-    bool settled;
-  } cases[] = {
-      {{.dev = 1, .ino = 2, .size = 3, .mtime = 999, .ctime = 999}, true},
-      {{.dev = 1, .ino = 2, .size = 3, .mtime = 1000, .ctime = 999}, false},
-      {{.dev = 1, .ino = 2, .size = 3, .mtime = 999, .ctime = 1000}, false},
-      {{.dev = 1, .ino = 2, .size = 3, .mtime = 5, .ctime = 2000}, false},
-      {{}, false},
+// A socket bound at path, left there when the test's end of it closes.
+void MakeSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof a.sun_path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+// An object's entry serves its own file alone. Under a name that shares an
+// object's first 16 digits and sorts before it, or under the object's own
+// name with the object moved away, a link to it, a hard link, a directory
+// (empty or holding a copy), a named pipe or a socket is never claimed from
+// the cache: the warm run meets what the cold run meets.
+TEST_F(CacheTest, OnlyTheObjectsOwnFileIsClaimed) {
+  MakeCarrier(20, sample::Growth::kGrantBranches);
+  Result<carrier::Carrier> c = carrier::Open(std::make_unique<carrier::FS>(owner()), kPass);
+  ASSERT_TRUE(c);
+  using Make = std::function<void(const std::string& object, const std::string& at)>;
+  struct Kind {
+    std::string what;
+    Make make;
+  } kinds[] = {
+      {"a link to it", [](auto& o, auto& at) { fs::create_symlink(o, at); }},
+      {"a hard link to it", [](auto& o, auto& at) { fs::create_hard_link(o, at); }},
+      {"an empty directory", [](auto&, auto& at) { fs::create_directory(at); }},
+      {"a directory holding a copy",
+       [](auto& o, auto& at) {
+         fs::create_directory(at);
+         fs::copy_file(o, at + "/" + fs::path(o).filename().string());
+       }},
+      {"a named pipe", [](auto&, auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a socket", [](auto&, auto& at) { MakeSocket(at); }},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(carrier::Settled(c.id, since), c.settled) << c.id.mtime << " " << c.id.ctime;
+  const std::string stash = dir_.Path("stash");
+  for (const frame::ID& id : {l_.grant, l_.note_a, l_.events.back().id}) {
+    const std::string object = owner() + "/" + c->objName(id);
+    std::string twin = object;
+    std::fill(twin.end() - 16, twin.end(), '0');
+    ASSERT_LT(twin, object);
+    for (const Kind& k : kinds) {
+      LetFilesSettle(owner());
+      ASSERT_EQ(Warm().o.status, 0);
+      k.make(object, twin);
+      LetFilesSettle(owner());
+      ExpectSame(Warm(), Cold(), k.what + " under a name sharing " + object + "'s first digits");
+      fs::remove_all(twin);
+
+      LetFilesSettle(owner());
+      ASSERT_EQ(Warm().o.status, 0);
+      fs::rename(object, stash);
+      k.make(stash, object);
+      LetFilesSettle(owner());
+      ExpectSame(Warm(), Cold(), k.what + " in place of " + object);
+      fs::remove_all(object);
+      fs::rename(stash, object);
+    }
   }
+}
+
+// Names no object has, with backslashes and other odd bytes, at the top of
+// the objects and below one of their directories, as files, empty
+// directories or directories holding a copy of an object, with or without a
+// corrupt object before them: the warm run meets what the cold walk meets,
+// in the same order, and fails (or not) as it does.
+TEST_F(CacheTest, OddNamesMeetWhatTheColdWalkMeets) {
+  MakeCarrier(20, sample::Growth::kNotes);
+  const std::string first = Objects().front();
+  const std::string good = ReadText(first);
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 1;
+  enum Kind { kFile, kEmptyDir, kCopyDir };
+  for (const std::string& in :
+       {owner() + "/.vesk/objects", fs::path(first).parent_path().string()}) {
+    for (const char* name : {"a\\b", "zz\\x", "\xff\n"}) {
+      for (Kind kind : {kFile, kEmptyDir, kCopyDir}) {
+        for (bool corrupt : {false, true}) {
+          const std::string at = in + "/" + name;
+          const std::string what =
+              at + " kind " + std::to_string(kind) + (corrupt ? " after a corrupt object" : "");
+          LetFilesSettle(owner());
+          ASSERT_EQ(Warm().o.status, 0) << what;
+          if (kind == kFile) {
+            WriteText(at, good);
+          } else {
+            fs::create_directory(at);
+            if (kind == kCopyDir) WriteText(at + "/" + fs::path(first).filename().string(), good);
+          }
+          if (corrupt) RewriteKeepingTimes(first, bad);
+          LetFilesSettle(owner());
+          ExpectSame(Warm(), Cold(), what);
+          fs::remove_all(at);
+          RewriteKeepingTimes(first, good);
+        }
+      }
+    }
+  }
+}
+
+// A build takes nothing from a cache another build wrote, whose rules it
+// cannot know: this test program's rebuild reads every object where the
+// courier program (another build) left its cache, and the program then
+// reads every object again.
+TEST_F(CacheTest, AnotherBuildsCacheIsNotBelieved) {
+  MakeCarrier(20, sample::Growth::kNotes);
+  LetFilesSettle(owner());
+  ASSERT_EQ(Warm().o.status, 0);
+  const size_t n = Objects().size();
+  ExpectCacheHolds(n);
+  const auto cold = Here("", 1);
+  EXPECT_EQ(Here(cache() + "/vesk-courier", 1), cold);
+  EXPECT_EQ(reads_.load(), static_cast<int>(n) + 1);
+  EXPECT_EQ(Here(cache() + "/vesk-courier", 1), cold);
+  EXPECT_EQ(reads_.load(), 1) << "its own cache it believes";
+  ExpectSameAsCold("after another build's run");
+}
+
+// On a file system that keeps whole seconds, an object changed within the
+// second a warm run saw it keeps its FileID: that run must not keep an entry
+// for it. Runs on a loop-mounted ext4 with 128-byte inodes, where the test
+// may make one. The second may turn over between the change and the run;
+// then the case is made again.
+TEST_F(CacheTest, WholeSecondTimesSettleOnceTheirSecondIsOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string image = dir_.Path("ext4.img"), mnt = dir_.Path("mnt");
+  fs::create_directories(mnt);
+  const std::string mount = "truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                            "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt +
+                            "' >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no loop-mounted ext4 here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { EXPECT_EQ(std::system(("umount '" + at + "'").c_str()), 0); }
+  } unmount{mnt};
+  owner_ = mnt + "/owner";
+  MakeCarrier(10, sample::Growth::kNotes);
+  Result<carrier::Carrier> c = carrier::Open(std::make_unique<carrier::FS>(owner()), kPass);
+  ASSERT_TRUE(c);
+  const std::string cache_dir = cache() + "/vesk-courier";
+  ASSERT_TRUE(RebuildHere(*c, cache_dir, 1));
+  const std::string victim = Objects()[Objects().size() / 2];
+  const std::string good = ReadText(victim);
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 1;
+  carrier::FS files("/");
+  bool made = false;
+  for (int attempt = 0; attempt < 20 && !made; ++attempt) {
+    RewriteKeepingTimes(victim, good);
+    const carrier::FileID seen = files.Identify(victim);
+    ASSERT_EQ(seen.ctime % 1'000'000'000, 0) << "whole seconds";
+    ASSERT_TRUE(RebuildHere(*c, cache_dir, 1));
+    RewriteKeepingTimes(victim, bad);
+    made = files.Identify(victim) == seen;
+  }
+  ASSERT_TRUE(made) << "no change within the second of a run";
+  Result<ledger::Ledger> warm = RebuildHere(*c, cache_dir, 1);
+  Result<ledger::Ledger> cold = RebuildHere(*c, "", 1);
+  ASSERT_FALSE(cold);
+  ASSERT_FALSE(warm) << "the warm run believed a file changed in its second";
+  EXPECT_EQ(warm.error().Message(), cold.error().Message());
 }
 
 }  // namespace

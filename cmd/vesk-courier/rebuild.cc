@@ -5,13 +5,16 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "carrier/cache.h"
+#include "carrier/fs.h"
 #include "cmd/vesk-courier/object_bodies.h"
 #include "ledger/image.h"
 #include "platform/background.h"
 #include "platform/ordered_pool.h"
+#include "platform/secret.h"
 
 namespace vesk::cmd {
 
@@ -31,7 +34,7 @@ struct Object {
   size_t index = 0;
   carrier::FileID file;  // of the file read, when asked for
   frame::ID id;
-  Bytes frame;
+  platform::PlainBuffer frame;
   std::optional<event::Signed> event;
   Error err;
 };
@@ -105,30 +108,38 @@ Result<Listing> listAndIdentify(const carrier::Carrier& owner, unsigned workers)
 // The entry of the object at name, when its FileID may be trusted next time.
 std::optional<carrier::CacheEntry> entryFor(const std::string& name, const carrier::FileID& file,
                                             int64_t since, uint32_t handle) {
-  std::optional<uint64_t> key = carrier::NameKey(name);
+  std::optional<carrier::ObjectKey> key = carrier::NameKey(name);
   if (!key || !carrier::Settled(file, since)) return std::nullopt;
   return carrier::CacheEntry{*key, file, handle};
 }
 
-// Reads the objects listed, all of them or those at the indices in only, in
-// name order, through a pool; take gets them back in order and answers false
-// to stop early. With identify, each file read is identified as it is
-// opened. read counts the objects done so far, for the progress shown.
+// What readAll reads of a listing, and how.
+struct ReadPlan {
+  // The indices in the listing of the objects to read, in name order; all of
+  // them when none.
+  std::optional<std::span<const size_t>> only;
+  // Each file read is identified as it is opened, for the cache.
+  bool identify = false;
+  // Objects counted as read before these, in the progress shown.
+  size_t done = 0;
+};
+
+// Reads the objects of the listing that plan names, in name order, through a
+// pool; take gets them back in order and answers false to stop early.
 template <typename Take>
-Error readAll(const carrier::Carrier& owner, const Listing& listing,
-              const std::vector<size_t>* only, Take take, bool identify, size_t read,
-              unsigned workers, Progress& progress) {
+Error readAll(const carrier::Carrier& owner, const Listing& listing, const ReadPlan& plan,
+              Take take, unsigned workers, Progress& progress) {
   const std::vector<std::string>& names = listing.names;
-  const size_t count = only ? only->size() : names.size();
+  const size_t count = plan.only ? plan.only->size() : names.size();
   platform::OrderedPool<Batch> pool(workers, kWindowPerWorker * workers);
   Result<std::vector<carrier::ObjectReader>> made = owner.Objects(pool.workers());
   if (!made) return made.error();
   std::vector<carrier::ObjectReader>& readers = *made;
   auto make = [&](unsigned w, Object& o) {
     o.event.reset();
-    o.err = readers[w].Read(names[o.index], o.id, o.frame, identify ? &o.file : nullptr);
+    o.err = readers[w].Read(names[o.index], o.id, *o.frame, plan.identify ? &o.file : nullptr);
     if (o.err) return;
-    Result<event::Signed> e = event::Parse(o.frame, o.id);
+    Result<event::Signed> e = event::Parse(*o.frame, o.id);
     if (!e) {
       o.err = e.error();
       return;
@@ -136,12 +147,13 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing,
     o.event = std::move(*e);
   };
   size_t next = 0;
+  size_t done = plan.done;
   bool going = true;
   return pool.Run(
       [&](Batch& b) -> Result<bool> {
         b.size = going ? std::min(kBatch, count - next) : 0;
         for (size_t i = 0; i < b.size; ++i, ++next) {
-          b.objects[i].index = only ? (*only)[next] : next;
+          b.objects[i].index = plan.only ? (*plan.only)[next] : next;
         }
         return b.size > 0;
       },
@@ -152,7 +164,7 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing,
         for (size_t i = 0; i < b.size && going; ++i) {
           Object& o = b.objects[i];
           if (o.err) return o.err;
-          progress.Show("objects read", ++read, names.size());
+          progress.Show("objects read", ++done, names.size());
           Result<bool> more = take(o);
           if (!more) return more.error();
           going = *more;
@@ -161,46 +173,74 @@ Error readAll(const carrier::Carrier& owner, const Listing& listing,
       });
 }
 
-// The last run's cache, its entries read in step with the objects listed:
-// the ledger it saved is restored, every object it saw and that has not changed since is claimed
-// in it by its entry alone, and the objects read are put back or kept to be
-// admitted on top. Then a new cache, when what the carrier holds changed.
-class Restoring {
+// A warm run: the last run's cache, its entries read in step with the
+// objects listed. The ledger it saved is restored, every object it saw that
+// has not changed since is claimed in it by its entry alone, and the objects
+// read are put back or kept to be admitted on top. Then a new cache, when
+// what the carrier holds changed.
+class WarmRun {
  public:
-  Restoring(const carrier::Carrier& owner, const carrier::CacheKeys& keys, const std::string& dir,
-            const Names& names, int64_t since)
-      : keys_(keys), dir_(dir), names_(names), since_(since), genesis_(owner.Anchor()) {}
-
-  // Opens the cache: false when there is none of this format.
-  bool Open() {
-    old_ = carrier::CacheReader::Open(dir_ + "/" + keys_.file, keys_.seal.view());
-    return old_.has_value();
+  // The cache of keys in dir; none when there is none of this format and
+  // build. keys must outlive this.
+  static std::optional<WarmRun> Open(const carrier::Carrier& owner, const carrier::CacheKeys& keys,
+                                     const std::string& dir, int64_t since) {
+    std::optional<carrier::CacheReader> old =
+        carrier::CacheReader::Open(dir + "/" + keys.file, keys);
+    if (!old) return std::nullopt;
+    return WarmRun(keys, dir, since, owner.Anchor(), std::move(*old));
   }
 
-  // Restores the open cache's image: false when there is none that serves.
-  // The costly part, which needs nothing of the listing.
-  bool Load() {
-    std::optional<carrier::CacheReader::ImageChunks> image = old_->Image();
+  // Restores the cache's image: false when there is none that serves. The
+  // costly part, which needs nothing of the listing.
+  [[nodiscard]] bool Load() {
+    std::optional<carrier::CacheImage> image = old_.Image(keys_);
     if (!image) return false;
-    ledger::ImageIn in(image->size, std::move(image->next));
+    auto chunks = std::make_shared<carrier::CacheImage>(std::move(*image));
+    ledger::ImageIn in(chunks->size(), [chunks](ByteView& piece) { return chunks->Next(piece); });
     restore_ = ledger::Restore::From(in);
     if (!restore_ || restore_->Genesis() != genesis_) return false;
-    more_ = old_->Next(entry_);
+    more_ = old_.Next(entry_);
     return true;
   }
+
+  // The ledger of the listed objects, from the image and the objects read;
+  // none when the image cannot serve, and the first fault in name order of
+  // those read.
+  Result<std::optional<ledger::Ledger>> Run(const carrier::Carrier& owner, const Names& names,
+                                            const Listing& listing, unsigned workers,
+                                            Progress& progress) {
+    std::vector<size_t> unread;
+    if (!claim(listing, unread, progress)) return std::nullopt;
+    bool serves = true;
+    Error err = readAll(
+        owner, listing, {.only = unread, .identify = true, .done = claimed_},
+        [&](Object& o) -> Result<bool> { return serves = take(o); }, workers, progress);
+    if (err) return std::unexpected(err);
+    if (!serves) return std::nullopt;
+    std::optional<ledger::Ledger> l =
+        restored(std::make_shared<ObjectBodies>(owner, names, workers));
+    if (l) commit(*names, *l);
+    return l;
+  }
+
+ private:
+  WarmRun(const carrier::CacheKeys& keys, const std::string& dir, int64_t since,
+          const frame::ID& genesis, carrier::CacheReader old)
+      : keys_(keys), dir_(dir), since_(since), genesis_(genesis), old_(std::move(old)) {}
 
   // Claims, in name order, the event of every object whose file is as its
   // entry saw it, by the entry alone, and lists the others, to be read.
   // False when the image cannot serve: an object gone, or an entry it does
   // not account for.
-  bool Claim(const Listing& listing, std::vector<size_t>& unread, Progress& progress) {
+  [[nodiscard]] bool claim(const Listing& listing, std::vector<size_t>& unread,
+                           Progress& progress) {
     for (size_t i = 0; i < listing.names.size(); ++i) {
-      std::optional<uint64_t> key = carrier::NameKey(listing.names[i]);
+      std::optional<carrier::ObjectKey> key = carrier::NameKey(listing.names[i]);
       if (key && more_ && entry_.key < *key) return false;
       if (key && more_ && entry_.key == *key) {
         const bool same = entry_.id == listing.files[i];
         const uint32_t handle = entry_.handle;
-        more_ = old_->Next(entry_);
+        more_ = old_.Next(entry_);
         if (same) {
           if (!restore_->Claim(handle, static_cast<uint32_t>(i))) return false;
           progress.Show("objects read", ++claimed_, listing.names.size());
@@ -211,11 +251,10 @@ class Restoring {
     }
     return true;
   }
-  size_t claimed() const { return claimed_; }
 
   // Puts back what was read of an object the image holds, or keeps it to be
   // admitted on top. False when the image cannot serve.
-  bool Take(Object& o) {
+  [[nodiscard]] bool take(Object& o) {
     fresh_.push_back({o.index, o.file, o.id});
     if (restore_->Holds(o.id)) return restore_->Put(std::move(*o.event));
     added_.push_back(std::move(*o.event));
@@ -224,8 +263,8 @@ class Restoring {
 
   // Once every object was taken: the image's ledger, its bodies in source,
   // with the new events added; none when the image cannot serve.
-  std::optional<ledger::Ledger> Restored(std::shared_ptr<ledger::BodySource> source) {
-    if (more_ || !old_->Complete()) return std::nullopt;
+  std::optional<ledger::Ledger> restored(std::shared_ptr<ledger::BodySource> source) {
+    if (more_ || !old_.Complete()) return std::nullopt;
     std::optional<ledger::Ledger> l = std::move(*restore_).Finish(std::move(source));
     restore_.reset();
     if (!l) return std::nullopt;
@@ -238,17 +277,16 @@ class Restoring {
 
   // Writes a new cache when an object was read: the old entries, but for
   // those of the objects read, which take their place in name order.
-  void Commit(const ledger::Ledger& l) {
+  void commit(const std::vector<std::string>& names, const ledger::Ledger& l) {
     if (fresh_.empty()) return;
-    std::optional<carrier::CacheWriter> w =
-        carrier::CacheWriter::Create(dir_, keys_.file, keys_.seal.view());
-    std::optional<carrier::CacheReader> again = old_->Again(keys_.seal.view());
+    std::optional<carrier::CacheWriter> w = carrier::CacheWriter::Create(dir_, keys_);
+    std::optional<carrier::CacheReader> again = old_.Again(keys_);
     if (!w || !again) return;
     carrier::CacheEntry e;
     bool more = again->Next(e);
     for (const Fresh& f : fresh_) {
-      const std::string& name = (*names_)[f.index];
-      std::optional<uint64_t> key = carrier::NameKey(name);
+      const std::string& name = names[f.index];
+      std::optional<carrier::ObjectKey> key = carrier::NameKey(name);
       for (; more && key && e.key < *key; more = again->Next(e)) w->Add(e);
       if (more && key && e.key == *key) more = again->Next(e);
       if (auto entry = entryFor(name, f.file, since_, l.Handle(f.id))) w->Add(*entry);
@@ -259,7 +297,6 @@ class Restoring {
     w->Commit();
   }
 
- private:
   struct Fresh {
     size_t index;
     carrier::FileID file;
@@ -267,11 +304,10 @@ class Restoring {
   };
 
   const carrier::CacheKeys& keys_;
-  const std::string& dir_;
-  const Names& names_;
+  std::string dir_;
   int64_t since_;  // the file clock before any FileID is taken: later times are not kept
   frame::ID genesis_;
-  std::optional<carrier::CacheReader> old_;
+  carrier::CacheReader old_;
   carrier::CacheEntry entry_;
   bool more_ = false;  // entry_ holds the old cache's next entry
   size_t claimed_ = 0;
@@ -280,7 +316,7 @@ class Restoring {
   std::vector<event::Signed> added_;  // the new ones' events, in name order
 };
 
-// A new cache, written as a run admits every object in name order.
+// A new cache, written as a cold run admits every object in name order.
 class Recording {
  public:
   Recording(const carrier::CacheKeys& keys, const std::string& dir, int64_t since)
@@ -303,18 +339,41 @@ class Recording {
   // Whether the writer is there, made at the first call.
   bool open() {
     if (!w_ && !failed_) {
-      w_ = carrier::CacheWriter::Create(dir_, keys_.file, keys_.seal.view());
+      w_ = carrier::CacheWriter::Create(dir_, keys_);
       failed_ = !w_;
     }
     return w_.has_value();
   }
 
   const carrier::CacheKeys& keys_;
-  const std::string& dir_;
+  std::string dir_;
   int64_t since_;
   std::optional<carrier::CacheWriter> w_;
   bool failed_ = false;
 };
+
+// A cold run: from the genesis, every object read and verified, and a new
+// cache recorded when there are keys for one.
+Result<ledger::Ledger> rebuildCold(const carrier::Carrier& owner, ledger::Ledger l,
+                                   const Listing& listing,
+                                   const std::optional<carrier::CacheKeys>& keys,
+                                   const std::string& cache_dir, int64_t since, unsigned workers,
+                                   Progress& progress) {
+  std::optional<Recording> recording;
+  if (keys) recording.emplace(*keys, cache_dir, since);
+  Error err = readAll(
+      owner, listing, {.only = std::nullopt, .identify = recording.has_value(), .done = 0},
+      [&](Object& o) -> Result<bool> {
+        Result<ledger::State> state = l.Add(std::move(*o.event));
+        if (!state) return std::unexpected(state.error());
+        if (recording) recording->Keep(listing.names[o.index], o.file, l.Handle(o.id));
+        return true;
+      },
+      workers, progress);
+  if (err) return std::unexpected(err);
+  if (recording) recording->Commit(l);
+  return l;
+}
 
 }  // namespace
 
@@ -338,21 +397,16 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   const int64_t since = carrier::FileClock();
   std::optional<carrier::CacheKeys> keys;
   if (!cache_dir.empty()) keys = carrier::CacheKeysOf(owner);
+  std::optional<WarmRun> warm = keys ? WarmRun::Open(owner, *keys, cache_dir, since) : std::nullopt;
 
   // With a cache of the last run, its image is restored while the carrier
   // is listed, and each file is identified as soon as its directory is read.
-  Names names;
-  std::optional<Restoring> restoring;
-  if (keys) {
-    restoring.emplace(owner, *keys, cache_dir, names, since);
-    if (!restoring->Open()) restoring.reset();
-  }
   auto listing = std::make_shared<Listing>();
   {
     bool loaded = false;
-    platform::Background load([&] { loaded = restoring && restoring->Load(); }, workers > 1);
+    platform::Background load([&] { loaded = warm && warm->Load(); }, workers > 1);
     Result<Listing> listed = [&]() -> Result<Listing> {
-      if (restoring) return listAndIdentify(owner, workers);
+      if (warm) return listAndIdentify(owner, workers);
       Result<std::vector<std::string>> all = owner.ObjectNames();
       if (!all) return std::unexpected(all.error());
       return Listing{std::move(*all), {}};
@@ -360,44 +414,20 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
     load.Wait();
     if (!listed) return std::unexpected(listed.error());
     *listing = std::move(*listed);
-    names = Names(listing, &listing->names);
-    if (!loaded) restoring.reset();
+    if (!loaded) warm.reset();
   }
-  if (restoring) {
-    std::vector<size_t> unread;
-    bool serves = restoring->Claim(*listing, unread, progress);
-    if (serves) {
-      Error err = readAll(
-          owner, *listing, &unread,
-          [&](Object& o) -> Result<bool> { return serves = restoring->Take(o); }, true,
-          restoring->claimed(), workers, progress);
-      if (err) return std::unexpected(err);
-    }
-    std::optional<ledger::Ledger> restored;
-    if (serves) {
-      restored = restoring->Restored(std::make_shared<ObjectBodies>(owner, names, workers));
-    }
-    if (restored) {
-      restoring->Commit(*restored);
-      return std::move(*restored);
-    }
+  // Once the warm run claimed, only the names serve: they name the files the
+  // bodies are read from later, when memory is at its peak.
+  if (warm) {
+    Names names(listing, &listing->names);
+    Result<std::optional<ledger::Ledger>> restored =
+        warm->Run(owner, names, *listing, workers, progress);
+    listing->files = std::vector<carrier::FileID>();
+    if (!restored) return std::unexpected(restored.error());
+    if (*restored) return std::move(**restored);
+    warm.reset();
   }
-
-  // From the genesis, every object read and verified.
-  std::optional<Recording> recording;
-  if (keys) recording.emplace(*keys, cache_dir, since);
-  Error err = readAll(
-      owner, *listing, nullptr,
-      [&](Object& o) -> Result<bool> {
-        Result<ledger::State> state = l->Add(std::move(*o.event));
-        if (!state) return std::unexpected(state.error());
-        if (recording) recording->Keep((*names)[o.index], o.file, l->Handle(o.id));
-        return true;
-      },
-      recording.has_value(), 0, workers, progress);
-  if (err) return std::unexpected(err);
-  if (recording) recording->Commit(*l);
-  return l;
+  return rebuildCold(owner, std::move(*l), *listing, keys, cache_dir, since, workers, progress);
 }
 
 }  // namespace vesk::cmd
