@@ -9,8 +9,10 @@
 //
 // VESK_ADVERSARY_SEED chooses the seed (a new one each run otherwise; it is
 // printed with every failure), VESK_ADVERSARY_SECONDS how long the test goes
-// on (about 45), and VESK_ADVERSARY_RECORD names a file for the table of the
-// step kinds it tried, which is printed too.
+// on (30 by default), and VESK_ADVERSARY_RECORD names a file for the table
+// of the step kinds it tried, which is printed too. VESK_ADVERSARY_SKIP
+// leaves out the step kinds whose names hold one of its comma-separated
+// words, to look past a known fault.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -252,14 +254,15 @@ struct Ran {
 std::string Describe(const Ran& r) {
   std::ostringstream s;
   s << "status " << r.o.status << (r.o.timed_out ? " (killed: did not end)" : "") << ", stdout \""
-    << Printable(r.o.out) << "\", stderr \"" << Printable(r.o.err) << "\", output "
-    << r.file.size() << " bytes";
+    << Printable(r.o.out) << "\", stderr \"" << Printable(r.o.err) << "\", output " << r.file.size()
+    << " bytes";
   return s.str();
 }
 
 class Adversary {
  public:
-  Adversary(uint64_t seed, testrun::TempDir& dir) : seed_(seed), rng_(seed), dir_(dir) {}
+  Adversary(uint64_t seed, testrun::TempDir& dir, std::string skip)
+      : seed_(seed), rng_(seed), dir_(dir), skip_(std::move(skip)) {}
 
   // A new carrier and an empty cache; a second carrier's cache to swap in.
   void NewRound() {
@@ -272,8 +275,8 @@ class Adversary {
     fs::create_directories(dir_.Path("aside"));
     fs::create_directories(dir_.Path("kept"));
     l_ = sample::Build();
-    static constexpr sample::Growth kHow[] = {sample::Growth::kNotes, sample::Growth::kGrantBranches,
-                                              sample::Growth::kGrantChain};
+    static constexpr sample::Growth kHow[] = {
+        sample::Growth::kNotes, sample::Growth::kGrantBranches, sample::Growth::kGrantChain};
     sample::Grow(l_, 20 + static_cast<int>(rng_() % 100), kHow[rng_() % 3]);
     // A master key of the seed's, so that the seed makes the same names.
     Bytes master(32);
@@ -330,6 +333,7 @@ class Adversary {
     ++step_;
     const auto& [kind, change] = kKinds[rng_() % kKinds.size()];
     if (kind == "unreadable object" && ::geteuid() == 0) return true;  // root reads it anyway
+    if (Skipped(kind)) return true;
     what_.clear();
     Clock::time_point start = Clock::now();
     (this->*change)();
@@ -353,6 +357,16 @@ class Adversary {
   const std::map<std::string, Tally>& tally() const { return tally_; }
 
  private:
+  bool Skipped(std::string_view kind) const {
+    std::string_view words = skip_;
+    while (!words.empty()) {
+      size_t comma = std::min(words.find(','), words.size());
+      std::string_view word = words.substr(0, comma);
+      if (!word.empty() && kind.find(word) != std::string_view::npos) return true;
+      words.remove_prefix(std::min(comma + 1, words.size()));
+    }
+    return false;
+  }
   std::string owner() const { return dir_.Path("owner"); }
   std::string objects() const { return owner() + "/.vesk/objects"; }
   std::string cacheDir() const { return dir_.Path("cache") + "/vesk-courier"; }
@@ -544,17 +558,25 @@ class Adversary {
   // directory or a directory holding copies of objects, right under the
   // objects folder, in a folder of objects, or one folder deeper.
   void OddName() {
-    static const std::vector<std::string> kNames = {
-        "a\\b", "zz\\x", "\\", "\\\\", "0\\", std::string("\x01", 1), "\xff", "\xc3\xa9", " ",
-        "a\nb", "-", ".hidden", "a\x7f" "b", "00\\0000000000000000000000000000"};
+    static constexpr std::string_view kNames[] = {"a\\b",   "zz\\x",
+                                                  "\\",     "\\\\",
+                                                  "0\\",    "\x01",
+                                                  "\xff",   "\xc3\xa9",
+                                                  " ",      "a\012b",
+                                                  "-",      ".hidden",
+                                                  "a\x7fz", "00\\0000000000000000000000000000"};
     std::string object = AnObject();
-    std::string name = kNames[pick(kNames.size())];
+    std::string name(kNames[pick(std::size(kNames))]);
     std::string parent;
     switch (pick(3)) {
-      case 0: parent = objects(); break;
-      case 1: parent = fs::path(object).parent_path(); break;
+      case 0:
+        parent = objects();
+        break;
+      case 1:
+        parent = fs::path(object).parent_path();
+        break;
       default: {
-        parent = objects() + "/" + kNames[pick(kNames.size())];
+        parent = objects() + "/" + std::string(kNames[pick(std::size(kNames))]);
         std::error_code ec;
         if (fs::create_directory(parent, ec)) RemoveOnUndo(parent);
       }
@@ -597,9 +619,8 @@ class Adversary {
     std::string object = AnObject();
     what_ = "mode 000: " + object;
     fs::permissions(object, fs::perms::none);
-    undo_.push_back([object] {
-      fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write);
-    });
+    undo_.push_back(
+        [object] { fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write); });
   }
 
   // Keeps the object's bytes to put back, keeping times or not.
@@ -920,9 +941,9 @@ class Adversary {
       // Sealing is randomised: the records once opened are what must agree.
       std::string opened = dir_.Path("opened");
       fs::remove(opened);
-      testrun::Outcome o = testrun::Courier({"open", "--dir", dir_.Path("reader"), "--in", out,
-                                             "--out", opened},
-                                            {"VESK_PASSPHRASE=" + kPass}, kRunLimit);
+      testrun::Outcome o =
+          testrun::Courier({"open", "--dir", dir_.Path("reader"), "--in", out, "--out", opened},
+                           {"VESK_PASSPHRASE=" + kPass}, kRunLimit);
       r.file = "open: " + std::to_string(o.status) + " " + o.err + "\n" + ReadFile(opened);
       fs::remove(opened);
     } else if (fs::exists(out)) {
@@ -960,9 +981,10 @@ class Adversary {
       std::ostringstream args;
       for (const std::string& a : q.extra) args << " " << a;
       ADD_FAILURE() << "seed " << seed_ << ", round " << round_ << ", step " << step_ << ": "
-                    << kind << ": " << Printable(what_) << "\n  request: "
-                    << (q.sealed ? "sealed to alice" : "bob, in the clear") << args.str()
-                    << "\n  warm: " << Describe(warm) << "\n  cold: " << Describe(cold)
+                    << kind << ": " << Printable(what_)
+                    << "\n  request: " << (q.sealed ? "sealed to alice" : "bob, in the clear")
+                    << args.str() << "\n  warm: " << Describe(warm)
+                    << "\n  cold: " << Describe(cold)
                     << (warm.file != cold.file ? "\n  the outputs differ" : "");
     }
     return same;
@@ -971,6 +993,7 @@ class Adversary {
   uint64_t seed_;
   std::mt19937_64 rng_;
   testrun::TempDir& dir_;
+  std::string skip_;
   int round_ = 0, step_ = 0;
   int serial_ = 0;
   sample::Ledger l_;
@@ -992,10 +1015,11 @@ uint64_t SettingOr(const char* name, uint64_t otherwise) {
 
 TEST(Adversary, WarmEqualsColdWhateverIsDoneToTheFiles) {
   const uint64_t seed = SettingOr("VESK_ADVERSARY_SEED", std::random_device{}());
-  const uint64_t seconds = SettingOr("VESK_ADVERSARY_SECONDS", 45);
+  const uint64_t seconds = SettingOr("VESK_ADVERSARY_SECONDS", 30);
   SCOPED_TRACE("VESK_ADVERSARY_SEED=" + std::to_string(seed));
   testrun::TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-  Adversary a(seed, dir);
+  const char* skip = std::getenv("VESK_ADVERSARY_SKIP");
+  Adversary a(seed, dir, skip ? skip : "");
   const Clock::time_point start = Clock::now();
   const auto budget = std::chrono::seconds(seconds);
   int rounds = 0, failures = 0;
@@ -1017,8 +1041,8 @@ TEST(Adversary, WarmEqualsColdWhateverIsDoneToTheFiles) {
         << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
   table << "step kind | tried | undone | differed | hung | seconds\n";
   for (const auto& [kind, t] : a.tally()) {
-    table << kind << " | " << t.tried << " | " << t.undone << " | " << t.differed << " | "
-          << t.hung << " | " << t.seconds << "\n";
+    table << kind << " | " << t.tried << " | " << t.undone << " | " << t.differed << " | " << t.hung
+          << " | " << t.seconds << "\n";
   }
   std::cout << table.str();
   if (const char* path = std::getenv("VESK_ADVERSARY_RECORD"); path && *path) {

@@ -42,7 +42,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;         // the exit status, or 128 + the signal that ended it
   bool timed_out = false;  // killed when it had not ended within its limit
 };
 
