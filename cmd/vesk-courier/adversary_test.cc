@@ -179,24 +179,25 @@ class CacheSealer {
   }
 
   // The plaintexts of f's chunks with their flags; none when one does not
-  // open, in either byte order of the chunk number.
+  // open, in either byte order of the chunk number. Seal then uses the
+  // order that opened it.
   std::optional<std::vector<std::pair<uint8_t, std::string>>> Open(const CacheFile& f) {
-    std::vector<std::pair<uint8_t, std::string>> out;
-    for (size_t i = 0; i < f.chunks.size(); ++i) {
-      const std::string& c = f.chunks[i];
-      ByteView sealed = AsBytes(c).subspan(5);
-      if (sealed.size() < kNonce) return std::nullopt;
-      Result<Bytes> plain = gcm_.Open(sealed.first(kNonce), sealed.subspan(kNonce),
-                                      AD(f.header, i, f.Flag(i), big_endian_));
-      if (!plain && i == 0) {
-        big_endian_ = !big_endian_;
-        plain = gcm_.Open(sealed.first(kNonce), sealed.subspan(kNonce),
-                          AD(f.header, i, f.Flag(i), big_endian_));
+    for (bool be : {true, false}) {
+      std::vector<std::pair<uint8_t, std::string>> out;
+      for (size_t i = 0; i < f.chunks.size(); ++i) {
+        ByteView sealed = AsBytes(f.chunks[i]).subspan(5);
+        if (sealed.size() < kNonce) break;
+        Result<Bytes> plain =
+            gcm_.Open(sealed.first(kNonce), sealed.subspan(kNonce), AD(f.header, i, f.Flag(i), be));
+        if (!plain) break;
+        out.emplace_back(f.Flag(i), std::string(AsText(*plain)));
       }
-      if (!plain) return std::nullopt;
-      out.emplace_back(f.Flag(i), std::string(AsText(*plain)));
+      if (out.size() == f.chunks.size()) {
+        big_endian_ = be;
+        return out;
+      }
     }
-    return out;
+    return std::nullopt;
   }
 
   // The file of header and chunks, each sealed as its number in order.
@@ -731,6 +732,7 @@ class Adversary {
     if (EnsureCache().empty()) return std::nullopt;
     std::optional<CacheFile> f = CacheFile::Parse(earlier_caches_.back());
     auto plain = sealer_->Open(*f);
+    if (!plain) return std::nullopt;
     return Opened{*f, *plain};
   }
   void ReplaceCache(const std::string& path, std::string_view bytes) {
@@ -755,8 +757,8 @@ class Adversary {
     fs::remove_all(target, ec);
     switch (pick(5)) {
       case 0:
-        what_ = "symlink to a copy of itself";
-        WriteFile(target, ReadFile(path));
+        what_ = "symlink to a copy of the last cache";
+        WriteFile(target, earlier_caches_.back());
         break;
       case 1:
         what_ = "symlink to a FIFO";
