@@ -328,6 +328,7 @@ class Adversary {
         {"cache: another carrier's", &Adversary::CacheOther},
         {"cache: an earlier one", &Adversary::CacheEarlier},
         {"cache: older format", &Adversary::CacheOlderFormat},
+        {"cache: handles moved, sealed under its key", &Adversary::CacheHandlesMoved},
         {"cache: chunks spliced", &Adversary::CacheSpliced},
         {"cache: chunks reordered", &Adversary::CacheReordered},
     };
@@ -339,6 +340,7 @@ class Adversary {
     Clock::time_point start = Clock::now();
     (this->*change)();
     if (testing::Test::HasFatalFailure()) return false;
+    if (what_.empty()) return true;  // nothing there to change
     Tally& t = tally_[kind];
     bool same = Compare(kind, t);
     if (same && !undo_.empty() && rng_() % 10 < 6) {
@@ -807,34 +809,44 @@ class Adversary {
     ReplaceCache(path, earlier_caches_[pick(earlier_caches_.size() - 1)]);
   }
 
-  // The cache sealed again under its key as a cache of another version: the
-  // entries' handles moved one along, as if the field had another meaning.
+  // The cache sealed again under its key as a cache of the version before or
+  // after, its entries' handles moved one along or not, as if the field had
+  // another meaning there.
   void CacheOlderFormat() {
+    int by = pick(2) ? -1 : 1;
+    Reseal(by, pick(2));
+  }
+  // The same, of this version: what only a writer's bug or a holder of the
+  // key could make.
+  void CacheHandlesMoved() { Reseal(0, true); }
+
+  void Reseal(int version_by, bool move_handles) {
     std::optional<Opened> last = LastCache();
     if (!last) return;
-    const CacheFile* f = &last->file;
-    auto* plain = &last->plain;
-    std::string header = f->header;
+    std::string header = last->file.header;
     size_t version = header.size() - 16 - 4;
-    int by = pick(2) ? -1 : 1;
-    size_t low = f->big_endian ? version + 3 : version;
-    header[low] = static_cast<char>(header[low] + by);
-    what_ = by < 0 ? "the version before" : "the version after";
-    if (pick(2) && !plain->empty() && ((*plain)[0].first & 2) == 0) {
-      std::string& entries = (*plain)[0].second;
+    size_t low = last->file.big_endian ? version + 3 : version;
+    header[low] = static_cast<char>(header[low] + version_by);
+    std::string told = version_by < 0   ? "the version before"
+                       : version_by > 0 ? "the version after"
+                                        : "";
+    auto& plain = last->plain;
+    if (move_handles && !plain.empty() && (plain[0].first & 2) == 0) {
+      std::string& entries = plain[0].second;
       constexpr size_t kEntry = 40, kDevice = 8;
-      size_t n = (entries.size() - kDevice) / kEntry;
+      size_t n = entries.size() < kDevice ? 0 : (entries.size() - kDevice) / kEntry;
       if (n >= 2) {
-        std::string first = entries.substr(kDevice + kEntry - 4, 4);
-        for (size_t i = 0; i + 1 < n; ++i) {
-          entries.replace(kDevice + i * kEntry + kEntry - 4, 4,
-                          entries.substr(kDevice + (i + 1) * kEntry + kEntry - 4, 4));
-        }
-        entries.replace(kDevice + (n - 1) * kEntry + kEntry - 4, 4, first);
-        what_ += ", handles moved one along";
+        auto handle = [&](size_t k) { return kDevice + k * kEntry + kEntry - 4; };
+        std::string first = entries.substr(handle(0), 4);
+        for (size_t k = 0; k + 1 < n; ++k)
+          entries.replace(handle(k), 4, entries.substr(handle(k + 1), 4));
+        entries.replace(handle(n - 1), 4, first);
+        told += told.empty() ? "handles moved one along" : ", handles moved one along";
       }
     }
-    ReplaceCache(CachePath(), sealer_->Seal(header, *plain, f->big_endian));
+    if (told.empty()) return;
+    what_ = told;
+    ReplaceCache(CachePath(), sealer_->Seal(header, plain, last->file.big_endian));
   }
 
   // Chunks of an earlier cache file of this carrier in this one's place, or
