@@ -128,6 +128,11 @@ std::string Printable(std::string_view s, size_t max = 400) {
   return out;
 }
 
+// Of a cache file's layout: the magic before the format version, and the
+// flags of a chunk.
+constexpr size_t kMagicSize = 18;
+constexpr uint8_t kLastFlag = 1, kImageFlag = 2;
+
 // A cache file cut into its header and its chunks (flag, sealed length,
 // sealing) by the chunks' heads alone, in either byte order of the length.
 struct CacheFile {
@@ -328,7 +333,7 @@ class Adversary {
         {"cache: another carrier's", &Adversary::CacheOther},
         {"cache: an earlier one", &Adversary::CacheEarlier},
         {"cache: older format", &Adversary::CacheOlderFormat},
-        {"cache: handles moved, sealed under its key", &Adversary::CacheHandlesMoved},
+        {"cache: earlier entries, sealed under its key", &Adversary::CacheEarlierEntries},
         {"cache: chunks spliced", &Adversary::CacheSpliced},
         {"cache: chunks reordered", &Adversary::CacheReordered},
     };
@@ -732,7 +737,10 @@ class Adversary {
   };
   std::optional<Opened> LastCache() {
     if (EnsureCache().empty()) return std::nullopt;
-    std::optional<CacheFile> f = CacheFile::Parse(earlier_caches_.back());
+    return KeptCache(earlier_caches_.size() - 1);
+  }
+  std::optional<Opened> KeptCache(size_t i) {
+    std::optional<CacheFile> f = CacheFile::Parse(earlier_caches_[i]);
     auto plain = sealer_->Open(*f);
     if (!plain) return std::nullopt;
     return Opened{*f, *plain};
@@ -810,40 +818,37 @@ class Adversary {
   }
 
   // The cache sealed again under its key as a cache of the version before or
-  // after, its entries' handles moved one along or not, as if the field had
-  // another meaning there.
-  void CacheOlderFormat() {
-    int by = pick(2) ? -1 : 1;
-    Reseal(by, pick(2));
-  }
+  // after, with its own entries or an earlier cache's (as if they meant
+  // something else there).
+  void CacheOlderFormat() { Reseal(pick(2) ? -1 : 1, pick(2)); }
   // The same, of this version: what only a writer's bug or a holder of the
   // key could make.
-  void CacheHandlesMoved() { Reseal(0, true); }
+  void CacheEarlierEntries() { Reseal(0, true); }
 
-  void Reseal(int version_by, bool move_handles) {
+  void Reseal(int version_by, bool earlier_entries) {
     std::optional<Opened> last = LastCache();
-    if (!last) return;
-    std::string header = last->file.header;
-    size_t version = header.size() - 16 - 4;
-    size_t low = last->file.big_endian ? version + 3 : version;
-    header[low] = static_cast<char>(header[low] + version_by);
-    std::string told = version_by < 0   ? "the version before"
-                       : version_by > 0 ? "the version after"
-                                        : "";
+    if (!last || last->plain.empty()) return;
     auto& plain = last->plain;
-    if (move_handles && !plain.empty() && (plain[0].first & 2) == 0) {
-      std::string& entries = plain[0].second;
-      constexpr size_t kEntry = 40, kDevice = 8;
-      size_t n = entries.size() < kDevice ? 0 : (entries.size() - kDevice) / kEntry;
-      if (n >= 2) {
-        auto handle = [&](size_t k) { return kDevice + k * kEntry + kEntry - 4; };
-        std::string first = entries.substr(handle(0), 4);
-        for (size_t k = 0; k + 1 < n; ++k)
-          entries.replace(handle(k), 4, entries.substr(handle(k + 1), 4));
-        entries.replace(handle(n - 1), 4, first);
-        told += told.empty() ? "handles moved one along" : ", handles moved one along";
-      }
+    std::string told;
+    if (earlier_entries) {
+      // The entries' chunks of another kept cache, before this one's image.
+      std::optional<Opened> earlier = KeptCache(pick(earlier_caches_.size()));
+      if (!earlier || earlier->file.header == last->file.header) return;
+      std::erase_if(plain, [](const auto& c) { return (c.first & kImageFlag) == 0; });
+      std::vector<std::pair<uint8_t, std::string>> entries = earlier->plain;
+      std::erase_if(entries, [](const auto& c) { return (c.first & kImageFlag) != 0; });
+      for (auto& c : entries) c.first &= ~kLastFlag;
+      if (plain.empty() && !entries.empty()) entries.back().first |= kLastFlag;
+      plain.insert(plain.begin(), entries.begin(), entries.end());
+      told = "an earlier cache's entries";
     }
+    // The format version follows the magic; its low byte moves.
+    std::string header = last->file.header;
+    size_t low = last->file.big_endian ? kMagicSize + 3 : kMagicSize;
+    header[low] = static_cast<char>(header[low] + version_by);
+    if (version_by != 0)
+      told = (version_by < 0 ? "the version before, " : "the version after, ") +
+             (told.empty() ? "its own entries" : told);
     if (told.empty()) return;
     what_ = told;
     ReplaceCache(CachePath(), sealer_->Seal(header, plain, last->file.big_endian));
@@ -892,48 +897,40 @@ class Adversary {
     ReplaceCache(CachePath(), out.Join());
   }
 
-  // Two chunks swapped. A cache of one carrier this small has a chunk of
-  // entries and one of the image, so it is first sealed again under its key
-  // in small chunks, entries whole in each, as a writer with a smaller chunk
-  // would; then two chunks of one kind are swapped without the key.
+  // Two chunks of the image swapped. A cache of one carrier this small has
+  // one chunk of image, so it is first sealed again under its key with the
+  // image cut into small chunks, as a writer with a smaller chunk would;
+  // then two of them are swapped without the key.
   void CacheReordered() {
     std::optional<Opened> last = LastCache();
     if (!last) return;
-    const CacheFile* f = &last->file;
-    auto* plain = &last->plain;
     std::vector<std::pair<uint8_t, std::string>> small;
-    constexpr uint8_t kLast = 1, kImage = 2;
-    for (auto& [flag, text] : *plain) {
-      // Entries (40 bytes each, after the device in the first chunk) stay
-      // whole; the image is cut anywhere.
-      bool image = flag & kImage;
-      size_t lead = !image && small.empty() ? 8 : 0;
-      size_t piece = image ? 1 + pick(200) : 40 * (1 + pick(4));
-      size_t at = 0;
-      while (at < text.size()) {
-        size_t n = std::min(text.size() - at, (at == 0 ? lead : 0) + piece);
-        small.emplace_back(static_cast<uint8_t>(flag & kImage), text.substr(at, n));
+    for (const auto& [flag, text] : last->plain) {
+      if ((flag & kImageFlag) == 0) {
+        small.emplace_back(flag & ~kLastFlag, text);
+        continue;
+      }
+      for (size_t at = 0; at < text.size();) {
+        size_t n = std::min(text.size() - at, 1 + pick(200));
+        small.emplace_back(kImageFlag, text.substr(at, n));
         at += n;
       }
-      if (text.empty()) small.emplace_back(static_cast<uint8_t>(flag & kImage), "");
     }
     if (small.empty()) return;
-    small.back().first |= kLast;
+    small.back().first |= kLastFlag;
     std::optional<CacheFile> resealed =
-        CacheFile::Parse(sealer_->Seal(f->header, small, f->big_endian));
+        CacheFile::Parse(sealer_->Seal(last->file.header, small, last->file.big_endian));
     ASSERT_TRUE(resealed);
-    // Two chunks of the same flag.
-    std::vector<size_t> same;
-    bool of_image = pick(2);
-    for (size_t i = 0; i + 1 < small.size(); ++i) {
-      if (((small[i].first & kImage) != 0) == of_image) same.push_back(i);
+    std::vector<size_t> image;
+    for (size_t i = 0; i < small.size(); ++i) {
+      if (small[i].first == kImageFlag) image.push_back(i);
     }
-    if (same.size() < 2) return;
-    size_t a = same[pick(same.size())], b = same[pick(same.size())];
+    if (image.size() < 2) return;
+    size_t a = image[pick(image.size())], b = image[pick(image.size())];
     if (a == b) return;
     std::swap(resealed->chunks[a], resealed->chunks[b]);
-    what_ = "chunks " + std::to_string(a) + " and " + std::to_string(b) + " of " +
-            std::to_string(small.size()) + (of_image ? " (image)" : " (entries)") + " swapped";
+    what_ = "image chunks " + std::to_string(a) + " and " + std::to_string(b) + " of " +
+            std::to_string(small.size()) + " swapped";
     ReplaceCache(CachePath(), resealed->Join());
   }
 
