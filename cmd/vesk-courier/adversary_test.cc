@@ -169,8 +169,9 @@ struct CacheFile {
 };
 
 // Opens and seals a carrier's cache chunks with its key, for files that only
-// a holder of the key could write: one of another format, or cut into small
-// chunks so that chunks of one kind can be reordered without it.
+// a holder of the key (or a writer's bug) could make: one of another format,
+// one of two caches' chunks, or one cut into small chunks so that they can
+// be reordered without the key.
 class CacheSealer {
  public:
   static std::optional<CacheSealer> For(const std::string& carrier_dir) {
@@ -184,8 +185,8 @@ class CacheSealer {
   }
 
   // The plaintexts of f's chunks with their flags; none when one does not
-  // open, in either byte order of the chunk number. Seal then uses the
-  // order that opened it.
+  // open, in either byte order of the chunk number. Seal then writes
+  // integers in the order that opened it.
   std::optional<std::vector<std::pair<uint8_t, std::string>>> Open(const CacheFile& f) {
     for (bool be : {true, false}) {
       std::vector<std::pair<uint8_t, std::string>> out;
@@ -207,8 +208,7 @@ class CacheSealer {
 
   // The file of header and chunks, each sealed as its number in order.
   std::string Seal(const std::string& header,
-                   const std::vector<std::pair<uint8_t, std::string>>& chunks,
-                   bool length_big_endian) {
+                   const std::vector<std::pair<uint8_t, std::string>>& chunks) {
     std::string out = header;
     for (size_t i = 0; i < chunks.size(); ++i) {
       auto [flag, plain] = chunks[i];
@@ -219,7 +219,7 @@ class CacheSealer {
       uint32_t len = static_cast<uint32_t>(kNonce + sealed->size());
       out += static_cast<char>(flag);
       for (int k = 0; k < 4; ++k) {
-        int shift = length_big_endian ? 24 - 8 * k : 8 * k;
+        int shift = big_endian_ ? 24 - 8 * k : 8 * k;
         out += static_cast<char>(len >> shift);
       }
       out += AsText(nonce);
@@ -851,7 +851,7 @@ class Adversary {
              (told.empty() ? "its own entries" : told);
     if (told.empty()) return;
     what_ = told;
-    ReplaceCache(CachePath(), sealer_->Seal(header, plain, last->file.big_endian));
+    ReplaceCache(CachePath(), sealer_->Seal(header, plain));
   }
 
   // Chunks of an earlier cache file of this carrier in this one's place, or
@@ -918,8 +918,7 @@ class Adversary {
     }
     if (small.empty()) return;
     small.back().first |= kLastFlag;
-    std::optional<CacheFile> resealed =
-        CacheFile::Parse(sealer_->Seal(last->file.header, small, last->file.big_endian));
+    std::optional<CacheFile> resealed = CacheFile::Parse(sealer_->Seal(last->file.header, small));
     ASSERT_TRUE(resealed);
     std::vector<size_t> image;
     for (size_t i = 0; i < small.size(); ++i) {
