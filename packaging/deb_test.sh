@@ -25,7 +25,8 @@ for f in ./usr/bin/vesk-courier \
          ./usr/share/fish/vendor_completions.d/vesk-courier.fish \
          ./usr/share/doc/vesk-courier/copyright \
          ./usr/share/doc/vesk-courier/changelog.Debian.gz \
-         ./usr/share/doc/vesk-courier/07-disclosure.md; do
+         ./usr/share/doc/vesk-courier/07-disclosure.md \
+         ./usr/share/doc/vesk-courier/SECURITY.md; do
   grep -qxF "$f" "$work/contents" || { echo "missing from the package: $f"; failed=1; }
 done
 # The test and demo programs stay out.

@@ -52,7 +52,7 @@ std::string EncodeDescriptor(const carrier::Descriptor& d) {
   return out;
 }
 
-Result<Writer> Writer::New(std::string dir) {
+Result<Writer> Writer::New(std::string dir, std::optional<ByteView> master) {
   Writer w(std::move(dir));
   // Objects under another master key would make the carrier unreadable.
   for (std::string_view name : {"vesk.json", ".vesk"}) {
@@ -63,7 +63,14 @@ Result<Writer> Writer::New(std::string dir) {
   w.master_ = platform::SecretBytes(Bytes(carrier::kKeySize));
   w.object_key_ = platform::SecretBytes(Bytes(carrier::kKeySize));
   platform::SecretBytes name_key{Bytes(carrier::kKeySize)};
-  if (Error e = platform::RandomBytes(w.master_.mutable_view())) return std::unexpected(e);
+  if (master) {
+    if (master->size() != carrier::kKeySize) {
+      return std::unexpected(Error::New("carrierkit: a master key is 32 bytes"));
+    }
+    std::ranges::copy(*master, w.master_.mutable_view().begin());
+  } else if (Error e = platform::RandomBytes(w.master_.mutable_view())) {
+    return std::unexpected(e);
+  }
   if (Error e = carrier::derive(w.master(), carrier::kObjectsLabel,
                                 w.object_key_.mutable_view().first<carrier::kKeySize>())) {
     return std::unexpected(e);

@@ -43,9 +43,10 @@ std::string EncodeDescriptor(const carrier::Descriptor& d);
 
 class Writer {
  public:
-  // A new carrier in dir with a fresh random master key; dir must not hold
-  // one already.
-  static Result<Writer> New(std::string dir);
+  // A new carrier in dir with a fresh random master key, or the one given
+  // (32 bytes), for a test that must make the same object names again; dir
+  // must not hold one already.
+  static Result<Writer> New(std::string dir, std::optional<ByteView> master = std::nullopt);
 
   const carrier::FS& store() const { return fs_; }
   ByteView master() const { return master_.view(); }

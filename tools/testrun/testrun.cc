@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -124,7 +125,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
+            const std::vector<std::string>& env, int limit_seconds) {
   std::optional<TempDir> cache;
   std::vector<std::string> changes = env;
   bool chosen = std::ranges::any_of(env, [](std::string_view e) {
@@ -145,8 +146,21 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buf[65536];
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit_seconds);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (limit_seconds > 0 && !result.timed_out) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        // Its pipes close as it dies.
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        wait = static_cast<int>(std::min<int64_t>(left.count(), 1000));
+      }
+    }
+    if (poll(fds, 2, wait) < 0) {
       Check(errno == EINTR, "poll");
       continue;
     }

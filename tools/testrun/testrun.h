@@ -42,21 +42,23 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;         // the exit status, or 128 + the signal that ended it
+  bool timed_out = false;  // killed when it had not ended within its limit
 };
 
 // Runs program with args, standard input empty. env entries "NAME=VALUE"
 // set a variable for the run, "NAME" alone unsets it; the rest is inherited.
 // Unless env names VESK_NO_CACHE or XDG_CACHE_HOME, the run gets a cache
 // directory of its own, removed after it, so that no run reads or writes
-// the user's caches or one left by another run.
+// the user's caches or one left by another run. A run that has not ended
+// after limit_seconds (when above 0) is killed.
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {});
+            const std::vector<std::string>& env = {}, int limit_seconds = 0);
 
 // vesk-courier with args.
 inline Outcome Courier(const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}) {
-  return Run(kCourier, args, env);
+                       const std::vector<std::string>& env = {}, int limit_seconds = 0) {
+  return Run(kCourier, args, env, limit_seconds);
 }
 
 // A vesk-daemon serving at DIR/daemon.sock with the extra flags (--anchor,
