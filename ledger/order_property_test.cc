@@ -574,6 +574,27 @@ TEST(Image, OnlyAWholeImageRestores) {
   EXPECT_FALSE(Restore::From(many)) << "4 billion slots";
 }
 
+// The image is the events' plaintext: the buffer it passes through is wiped
+// as soon as each piece is handed on.
+TEST(Image, ItsBufferIsWipedOnceHandedOn) {
+  for (size_t size : {size_t{100}, size_t{200'000}}) {
+    const Bytes plain(size, 0xab);
+    std::vector<ByteView> pieces;
+    Bytes got;
+    const ImageSink sink = [&](ByteView p) {
+      pieces.push_back(p);
+      got.insert(got.end(), p.begin(), p.end());
+    };
+    ImageOut out(sink);
+    out.bytes(plain);
+    out.Flush();
+    EXPECT_EQ(got, plain);
+    for (ByteView p : pieces) {
+      EXPECT_TRUE(std::ranges::all_of(p, [](uint8_t b) { return b == 0; })) << size;
+    }
+  }
+}
+
 // Where the parts of an image lie, found by walking the layout in image.h.
 struct Layout {
   // Fields of a node's record.
