@@ -228,7 +228,9 @@ bool Restore::nodesHold(const Parts& parts) {
     // A node holds a body exactly while it is admitted and not rejected.
     const bool holds = node.admitted && node.state != State::kRejected;
     if (holds != (node.body != kNone)) return false;
-    if (holds && (node.address > parts.text || node.address_size > parts.text - node.address)) {
+    // Its address, which a body put back is checked against.
+    if (node.admitted &&
+        (node.address > parts.text || node.address_size > parts.text - node.address)) {
       return false;
     }
     if (holds) ++l.held_;

@@ -598,7 +598,8 @@ TEST(Image, ItsBufferIsWipedOnceHandedOn) {
 // Where the parts of an image lie, found by walking the layout in image.h.
 struct Layout {
   // Fields of a node's record.
-  static constexpr size_t kGrants = 0, kBody = 8, kFirstChild = 12, kAuthority = 32, kState = 38;
+  static constexpr size_t kGrants = 0, kBody = 8, kFirstChild = 12, kAddress = 24, kAuthority = 32,
+                          kState = 38;
 
   explicit Layout(const Bytes& image) : b(image) {
     nodes = At(68);
@@ -687,6 +688,8 @@ TEST(Image, ALyingImageIsRefused) {
       {"a parent never added, accepted",
        [&](Bytes& b) { b[at.Node(waiting, Layout::kState)] = 1; }},
       {"a genesis left pending", [&](Bytes& b) { b[at.Node(0, Layout::kState)] = 0; }},
+      {"a refused event's address past the addresses",
+       [&](Bytes& b) { Put32(b, at.Node(rejected, Layout::kAddress), UINT32_MAX - 1); }},
   };
   for (const Lie& lie : lies) {
     Bytes lying = image;
