@@ -19,7 +19,7 @@
 //   u32 parents; parents x u32 node
 //   u32 slots handed out, u32 dropped; dropped x u32 slot
 //   the set pool (SetPool::Save)
-//   u32 address bytes; the held events' addresses, back to back
+//   u32 address bytes; the admitted events' addresses, back to back
 //   u32 kept; kept x (u32 node, u32 size, size bytes: the event's body)
 //   u32 ordered; ordered x u32 node: every accepted event, in order
 // Node numbers, slots and edges are kNone (0xffffffff) where there is none.
@@ -73,8 +73,9 @@ class Restore {
   [[nodiscard]] bool Claim(uint32_t handle, uint32_t place);
 
   // The ledger, once every admitted event was put back or claimed; none
-  // before, as when an object is gone since the image was made. Bodies claimed are read from source. The terms of its grants are
-  // decoded as admission asks for them.
+  // before, as when an object is gone since the image was made. Bodies
+  // claimed are read from source. The terms of its grants are decoded as
+  // admission asks for them.
   std::optional<Ledger> Finish(std::shared_ptr<BodySource> source = nullptr) &&;
 
  private:
