@@ -67,7 +67,7 @@ class ImageOut {
   void put(const uint8_t* p, size_t n) {
     while (n > 0) {
       size_t k = std::min(n, kPiece - size_);
-      if (k > 0) std::memcpy(buf_.get() + size_, p, k);
+      std::memcpy(buf_.get() + size_, p, k);
       size_ += k;
       p += k;
       n -= k;

@@ -135,7 +135,7 @@ bool Ledger::matches(uint32_t n, const event::Signed& e) const {
   for (size_t i = 0; i < ps.size(); ++i) {
     if (table_.id(parents_[node.parents + i]) != ps[i]) return false;
   }
-  if (node.admitted && node.state == State::kAccepted) {
+  if (accepted(n)) {
     std::optional<ID> a = e.authority();
     if (node.authority != (a ? table_.find(*a) : kNone)) return false;
   }

@@ -615,7 +615,8 @@ struct Layout {
     i += 4;
     words = i + 4;  // word 1 of the first chunk: its first branch
     for (uint32_t c = 0; c < chunks; ++c) i += 4 + 4 * size_t{At(i) - (c == 0 ? 1 : 0)};
-    i += 16;  // the pool's counts
+    slots = i + 8;  // the pool's count of branches, then of hash slots
+    i += 16;
     i += 4 + At(i);  // the addresses
     kept = i + 4;
   }
@@ -627,7 +628,7 @@ struct Layout {
 
   const Bytes& b;
   uint32_t nodes, members;
-  size_t edges, dropped, words, kept;  // where the first of each lies
+  size_t edges, dropped, words, slots, kept;  // where the first of each lies
 };
 
 void Put32(Bytes& b, size_t i, uint32_t v) {
@@ -683,6 +684,11 @@ TEST(Image, ALyingImageIsRefused) {
       {"a branch naming a member not in the pool",
        [&](Bytes& b) { Put32(b, at.words + 4, 1u << 31 | at.members); }},
       {"a branch naming itself", [&](Bytes& b) { Put32(b, at.words + 4, 1); }},
+      {"a pool's hash table far larger than its branches need",
+       [&](Bytes& b) {
+         Put32(b, at.slots, 0);
+         Put32(b, at.slots + 4, 1);
+       }},
       {"an authority that is not accepted",
        [&](Bytes& b) { Put32(b, at.Node(0, Layout::kAuthority), rejected); }},
       {"a parent never added, accepted",

@@ -265,8 +265,10 @@ bool SetPool::Load(ImageIn& in, std::span<const uint32_t> sets) {
   }
   count_ = in.u64();
   uint64_t slots = in.u64();
-  if (!in.ok() || slots < 16 || slots > (uint64_t{1} << 32) || (slots & (slots - 1)) != 0 ||
-      2 * count_ > slots) {
+  // As many slots as growing by doubling from 16 gives: at least twice the
+  // branches, and at most four times.
+  if (!in.ok() || slots < 16 || (slots & (slots - 1)) != 0 || 2 * count_ > slots ||
+      (slots > 16 && slots > 4 * count_)) {
     return false;
   }
   // The slots are filled when the first node is made, if one is: a pool
