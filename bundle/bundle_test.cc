@@ -148,7 +148,7 @@ TEST_F(Disclose, Deterministic) {
   std::vector<ID> order = l.Order();
   ledger::Ledger reversed = *ledger::Ledger::New(ev.genesis().raw);
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    ASSERT_TRUE(reversed.Add(l.Get(*it)->raw()));
+    ASSERT_TRUE(reversed.Add(l.Get(*it).value()->raw()));
   }
   Result<Selection> other = Ask(reversed, peer.public_key(), {}, "", false);
   ASSERT_TRUE(other) << other.error().Message();

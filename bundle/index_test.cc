@@ -96,7 +96,7 @@ TEST_F(Differential, IndexAgreesWithTheWalk) {
     const covenant::Index seal_keys = SealKeys(live);
 
     for (const ID& id : l.Order()) {
-      std::string_view address = l.Get(id)->address();
+      std::string_view address = l.Get(id).value()->address();
       ASSERT_EQ(for_peer.First(id, address),
                 testkit::DisclosesEvent(all, peer.public_key(), id, address))
           << "round " << round << " at " << address;
@@ -115,7 +115,7 @@ TEST_F(Differential, IndexAgreesWithTheWalk) {
     Selection want;
     std::optional<Bytes> want_key;
     for (const ID& id : l.Order()) {
-      std::string_view address = l.Get(id)->address();
+      std::string_view address = l.Get(id).value()->address();
       if (std::ranges::find(held, id) != held.end() || !covenant::Covers(scope, address) ||
           testkit::DisclosesEvent(all, peer.public_key(), id, address) == nullptr) {
         continue;

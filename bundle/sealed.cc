@@ -46,8 +46,8 @@ Result<seal::Reader> SealReader(ByteView seal_key) {
 }
 
 Result<const event::Signed*> Selected(const ledger::Ledger& ledger, const ID& id) {
-  const event::Signed* s = ledger.Get(id);
-  if (s == nullptr)
+  Result<const event::Signed*> s = ledger.Get(id);
+  if (s && *s == nullptr)
     return std::unexpected(Errorf("bundle: %s is selected and not held", {id.Short()}));
   return s;
 }

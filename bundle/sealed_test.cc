@@ -153,7 +153,7 @@ TEST_F(Sealing, EveryBoxOpensToItsEvent) {
     const ID& id = selection->ids[i];
     Result<Bytes> raw = seal::Open(opener, (*sealed)[i], id.bytes());
     ASSERT_TRUE(raw) << raw.error().Message();
-    EXPECT_EQ(*raw, ToBytes(l.Get(id)->raw()));
+    EXPECT_EQ(*raw, ToBytes(l.Get(id).value()->raw()));
     EXPECT_EQ(frame::Hash(*raw), id);
   }
 

@@ -84,8 +84,8 @@ Ledger::Verdict Ledger::evaluate(uint32_t n) {
     Result<ID> target = event::DecodeRevoke(e.payload());
     if (!target || !in(grants, *target)) return rejected;
     if (!root) {
-      const event::Signed* g = Get(*target);
-      if (g == nullptr || g->author() != author) return rejected;
+      Result<const event::Signed*> g = Get(*target);
+      if (!g || *g == nullptr || (*g)->author() != author) return rejected;
     }
     revokes = *target;
   }

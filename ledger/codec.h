@@ -12,68 +12,76 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 
 #include "base/bytes.h"
 #include "base/le.h"
 #include "frame/id.h"
+#include "platform/secret.h"
 
 namespace vesk::ledger {
 
 // Where an image goes, piece by piece, in order.
 using ImageSink = std::function<void(ByteView)>;
 
+// The image is plaintext of the ledger's events (their addresses and kept
+// bodies), so the one buffer it passes through here is wiped once handed on,
+// as key material is.
 class ImageOut {
  public:
-  explicit ImageOut(const ImageSink& sink) : sink_(sink) { out_.reserve(kPiece + 64); }
+  explicit ImageOut(const ImageSink& sink) : sink_(sink) {}
   ImageOut(const ImageOut&) = delete;
   ImageOut& operator=(const ImageOut&) = delete;
+  ~ImageOut() { platform::Wipe({buf_.get(), kPiece}); }
 
-  void u8(uint8_t v) {
-    out_.push_back(v);
-    spill();
-  }
+  void u8(uint8_t v) { put(&v, 1); }
   void u32(uint32_t v) {
-    PutLE32(out_, v);
-    spill();
+    uint8_t b[4];
+    StoreLE32(b, v);
+    put(b, sizeof b);
   }
   void u64(uint64_t v) {
-    PutLE64(out_, v);
-    spill();
+    uint8_t b[8];
+    StoreLE64(b, v);
+    put(b, sizeof b);
   }
-  void id(const frame::ID& id) {
-    out_.insert(out_.end(), id.data(), id.data() + frame::ID::kSize);
-    spill();
-  }
-  void bytes(ByteView b) {
-    out_.insert(out_.end(), b.begin(), b.end());
-    spill();
-  }
+  void id(const frame::ID& id) { put(id.data(), frame::ID::kSize); }
+  void bytes(ByteView b) { put(b.data(), b.size()); }
   // Many u32 at once.
   void u32s(std::span<const uint32_t> v) {
     if constexpr (std::endian::native == std::endian::little) {
-      const auto* b = reinterpret_cast<const uint8_t*>(v.data());
-      out_.insert(out_.end(), b, b + v.size_bytes());
-      spill();
+      put(reinterpret_cast<const uint8_t*>(v.data()), v.size_bytes());
     } else {
       for (uint32_t w : v) u32(w);
     }
   }
   // Hands on what is left; the image ends here.
   void Flush() {
-    if (!out_.empty()) sink_(out_);
-    out_.clear();
+    if (size_ > 0) sink_({buf_.get(), size_});
+    platform::Wipe({buf_.get(), size_});
+    size_ = 0;
   }
 
  private:
   static constexpr size_t kPiece = 1 << 16;
-  void spill() {
-    if (out_.size() >= kPiece) Flush();
+
+  // Copies into the buffer, handing it on each time it fills.
+  void put(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      size_t k = std::min(n, kPiece - size_);
+      std::memcpy(buf_.get() + size_, p, k);
+      size_ += k;
+      p += k;
+      n -= k;
+      if (size_ == kPiece) Flush();
+    }
   }
 
   const ImageSink& sink_;
-  Bytes out_;
+  std::unique_ptr<uint8_t[]> buf_ = std::make_unique<uint8_t[]>(kPiece);
+  size_t size_ = 0;
 };
 
 // Where an image comes from, piece by piece, in order: false at the end, or

@@ -111,26 +111,33 @@ void Ledger::settle(uint32_t n) {
   }
 }
 
-const event::Signed* Ledger::Get(const ID& id) const {
+Result<const event::Signed*> Ledger::Get(const ID& id) const {
   uint32_t n = table_.find(id);
   if (n == kNone || nodes_[n].body == kNone) return nullptr;
-  return &body(n);
+  const uint32_t slot = nodes_[n].body;
+  if (bodies_.isAway(slot)) {
+    if (Error err = Load({&id, 1})) return std::unexpected(err);
+  }
+  return &bodies_[slot];
 }
 
 const event::Signed& Ledger::body(uint32_t n) const {
   uint32_t slot = nodes_[n].body;
-  if (bodies_.isAway(slot)) {
-    Error err = Load({&table_.id(n), 1});
-    if (err && !fault_) fault_ = err;
-  }
+  // A fault stays in fault_, for the next Load to report.
+  if (bodies_.isAway(slot)) static_cast<void>(Load({&table_.id(n), 1}));
   return bodies_[slot];
 }
 
-bool Ledger::sameEdges(uint32_t n, const event::Signed& e) const {
+bool Ledger::matches(uint32_t n, const event::Signed& e) const {
+  const Node& node = nodes_[n];
   event::IDList ps = e.parents();
-  if (ps.size() != nodes_[n].parent_count) return false;
+  if (ps.size() != node.parent_count || address(n) != e.address()) return false;
   for (size_t i = 0; i < ps.size(); ++i) {
-    if (table_.id(parents_[nodes_[n].parents + i]) != ps[i]) return false;
+    if (table_.id(parents_[node.parents + i]) != ps[i]) return false;
+  }
+  if (accepted(n)) {
+    std::optional<ID> a = e.authority();
+    if (node.authority != (a ? table_.find(*a) : kNone)) return false;
   }
   return true;
 }
@@ -149,18 +156,16 @@ Error Ledger::Load(std::span<const ID> ids) const {
   }
   if (wants.empty()) return {};
   Error err = source_ ? source_->Load(wants) : ErrBodyLost;
-  for (size_t i = 0; i < wants.size() && !err; ++i) {
-    const event::Signed& e = *wants[i].body;
-    if (e.id() != wants[i].id || !sameEdges(of[i], e)) {
-      err = Errorf("%w: %s", {ErrBodyLost, wants[i].id.Short()});
-    }
+  // A body is kept only when it came back and is the event's own; the others
+  // stay away, and the fault is reported from now on.
+  for (size_t i = 0; i < wants.size(); ++i) {
+    event::Signed& e = *wants[i].body;
+    if (e.id() == wants[i].id && matches(of[i], e)) continue;
+    if (!err) err = Errorf("%w: %s", {ErrBodyLost, wants[i].id.Short()});
+    e = event::Signed{};
+    bodies_.away(nodes_[of[i]].body, wants[i].place);
   }
-  if (err) {
-    // A body that came back wrong is not kept; the ledger reports the fault
-    // from now on.
-    for (const BodySource::Want& w : wants) *w.body = event::Signed{};
-    fault_ = err;
-  }
+  if (err) fault_ = err;
   return err;
 }
 

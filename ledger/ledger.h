@@ -79,7 +79,9 @@ class Ordering {
   // The positions 0 to size() - 1 hold every accepted event once, parents
   // first, then the smallest ready ID.
   uint32_t size() const { return static_cast<uint32_t>(nodes_.size()); }
-  // The ID and the event at a position, below size().
+  // The ID and the event at a position, below size(). In a restored
+  // ledger, read the bodies in with Load first: one that fails to read here
+  // is an empty event, its fault kept for the next Load.
   const frame::ID& IdAt(uint32_t at) const;
   const event::Signed& Event(uint32_t at) const;
   // The address of the event at a position, known without its body.
@@ -125,14 +127,15 @@ class Ledger {
   const frame::ID& Genesis() const { return genesis_; }
 
   // The event when it is pending or accepted, else null. Valid until the
-  // next Add. In a restored ledger, a body not loaded yet is read from its
-  // source here, one at a time; should that fail, it reads as empty and the
-  // fault is kept for the next Load.
-  const event::Signed* Get(const frame::ID& id) const;
+  // next Add. In a restored ledger, a body not read in yet is read from its
+  // source here, alone; when that fails, or failed before in Load, the
+  // fault, never an empty event.
+  Result<const event::Signed*> Get(const frame::ID& id) const;
 
   // Reads the bodies of the held events among ids that a restored ledger
   // left with its source, all at once. Fails with the first fault met, here
-  // or in a Get before; the bodies read stay.
+  // or before; from then on every body not read in fails so too. The bodies
+  // read and found right stay.
   Error Load(std::span<const frame::ID> ids) const;
 
   // The address of a pending or accepted event, known without its body.
@@ -209,13 +212,14 @@ class Ledger {
     return nodes_[n].admitted && nodes_[n].state == State::kAccepted;
   }
   // The body of a held node, read from the source first when it is not
-  // loaded.
+  // loaded; an empty event when that fails, the fault kept for Load.
   const event::Signed& body(uint32_t n) const;
   std::string_view address(uint32_t n) const {
     return std::string_view(addresses_).substr(nodes_[n].address, nodes_[n].address_size);
   }
-  // Whether e has the parents that node n was admitted with.
-  bool sameEdges(uint32_t n, const event::Signed& e) const;
+  // Whether e is the event node n was admitted as: the same parents,
+  // address and, once accepted, authority.
+  bool matches(uint32_t n, const event::Signed& e) const;
   std::span<const uint32_t> parents(uint32_t n) const {
     return {parents_.data() + nodes_[n].parents, nodes_[n].parent_count};
   }

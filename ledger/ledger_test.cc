@@ -35,8 +35,8 @@ TEST_F(Admission, GenesisIsTheRoot) {
   EXPECT_EQ(l.Genesis(), ev.g());
   EXPECT_EQ(Add(ev.genesis()), State::kAccepted);
   EXPECT_EQ(l.Len(), 1u);
-  ASSERT_NE(l.Get(ev.g()), nullptr);
-  EXPECT_EQ(ToBytes(l.Get(ev.g())->raw()), ev.genesis().raw);
+  ASSERT_NE(l.Get(ev.g()).value(), nullptr);
+  EXPECT_EQ(ToBytes(l.Get(ev.g()).value()->raw()), ev.genesis().raw);
 }
 
 TEST_F(Admission, SameEventTwiceChangesNothing) {
@@ -62,7 +62,7 @@ TEST_F(Admission, WaitingEventsSettleWithTheirAncestry) {
   EXPECT_EQ(Add(c), State::kPending);
   EXPECT_EQ(Add(b), State::kPending);
   EXPECT_EQ(l.StateOf(d.id), State::kPending);
-  ASSERT_NE(l.Get(d.id), nullptr);
+  ASSERT_NE(l.Get(d.id).value(), nullptr);
   EXPECT_EQ(Add(a), State::kAccepted);  // settles b, c and d in the same call
   for (const SignedFrame* f : {&b, &c, &d}) {
     EXPECT_EQ(l.StateOf(f->id), State::kAccepted);
@@ -84,7 +84,7 @@ TEST_F(Admission, RejectionReachesDescendantsInEitherOrder) {
   EXPECT_EQ(l.StateOf(grandchild.id), State::kRejected);
 
   for (const SignedFrame* f : {&bad, &child, &grandchild}) {
-    EXPECT_EQ(l.Get(f->id), nullptr);
+    EXPECT_EQ(l.Get(f->id).value(), nullptr);
     Result<State> again = l.Add(f->raw);
     ASSERT_FALSE(again);
     EXPECT_TRUE(Is(again.error(), ErrRefused));
@@ -120,7 +120,7 @@ TEST_F(Admission, OneNameTwoBodies) {
   EXPECT_TRUE(Is(r.error(), ErrTwoBodies));
   EXPECT_EQ(r.error().Message(),
             "ledger: two different byte strings under one name: " + a.id.Short());
-  EXPECT_EQ(ToBytes(l.Get(a.id)->raw()), a.raw);
+  EXPECT_EQ(ToBytes(l.Get(a.id).value()->raw()), a.raw);
   EXPECT_EQ(l.StateOf(a.id), State::kAccepted);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -178,7 +179,7 @@ TEST(ArrivalOrder, DoesNotChangeTheOutcome) {
 
   // Order puts parents first, and the heads' causal past is all of it.
   for (size_t i = 0; i < want.order.size(); ++i) {
-    for (const ID& p : ref.Get(want.order[i])->parents()) {
+    for (const ID& p : ref.Get(want.order[i]).value()->parents()) {
       auto at = std::find(want.order.begin(), want.order.end(), p);
       EXPECT_LT(at - want.order.begin(), static_cast<ptrdiff_t>(i));
     }
@@ -297,7 +298,7 @@ State Expected(const Ledger& l, const event::Signed& e) {
   }
   std::set<ID> grants, revoked;
   for (const ID& id : l.CausalPast(parents)) {
-    const event::Signed& a = *l.Get(id);
+    const event::Signed& a = *l.Get(id).value();
     if (a.verb() == event::kGrantVerb) grants.insert(id);
     if (a.verb() == event::kRevokeVerb) revoked.insert(*event::DecodeRevoke(a.payload()));
   }
@@ -310,7 +311,7 @@ State Expected(const Ledger& l, const event::Signed& e) {
     if (!grants.contains(*e.authority()) || revoked.contains(*e.authority())) {
       return State::kRejected;
     }
-    delegating = *event::DecodeGrant(l.Get(*e.authority())->payload());
+    delegating = *event::DecodeGrant(l.Get(*e.authority()).value()->payload());
     if (delegating->subject != e.author()) return State::kRejected;
     if (!event::IsReserved(e.verb()) && !delegating->Allows(e.address(), e.verb())) {
       return State::kRejected;
@@ -326,7 +327,7 @@ State Expected(const Ledger& l, const event::Signed& e) {
   if (e.verb() == event::kRevokeVerb) {
     ID target = *event::DecodeRevoke(e.payload());
     if (!grants.contains(target)) return State::kRejected;
-    if (!root && l.Get(target)->author() != e.author()) return State::kRejected;
+    if (!root && l.Get(target).value()->author() != e.author()) return State::kRejected;
   }
   return State::kAccepted;
 }
@@ -463,8 +464,8 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
     EXPECT_EQ(o.order, want.order) << cut;
     EXPECT_EQ(o.heads, want.heads) << cut;
     for (const event::Signed& s : events) {
-      const event::Signed* held = got->Get(s.id());
-      ASSERT_EQ(held != nullptr, ref.Get(s.id()) != nullptr);
+      const event::Signed* held = got->Get(s.id()).value();
+      ASSERT_EQ(held != nullptr, ref.Get(s.id()).value() != nullptr);
       if (held) {
         EXPECT_EQ(ToBytes(held->raw()), ToBytes(s.raw()));
       }
@@ -472,8 +473,9 @@ TEST(Image, RestoredLedgerGoesOnAsTheOriginal) {
   }
 }
 
-// A body read back must be the event's own: another is refused, reads as
-// empty, and the fault is reported from then on. So is the source's own.
+// A body read back must be the event's own: another is refused, Get gives
+// the fault for it, and the fault is reported from then on. So is the
+// source's own. The bodies read right stay.
 TEST(Image, ABodyReadBackMustBeTheEventsOwn) {
   std::mt19937 rng(11);
   Events ev;
@@ -505,12 +507,18 @@ TEST(Image, ABodyReadBackMustBeTheEventsOwn) {
   const ID ids[] = {events[away[0]].id(), events[a].id()};
   Error err = swapped.Load(ids);
   EXPECT_TRUE(Is(err, ErrBodyLost)) << err.Message();
-  EXPECT_TRUE(swapped.Get(events[a].id())->raw().empty());
+  Result<const event::Signed*> good = swapped.Get(events[away[0]].id());
+  ASSERT_TRUE(good && *good) << "a body read right stays";
+  EXPECT_EQ(ToBytes((*good)->raw()), ToBytes(events[away[0]].raw()));
+  Result<const event::Signed*> bad = swapped.Get(events[a].id());
+  EXPECT_TRUE(!bad && Is(bad.error(), ErrBodyLost)) << "an error, never an empty event";
   EXPECT_TRUE(Is(swapped.Load({&events[b].id(), 1}), ErrBodyLost)) << "the fault stays";
 
   shelved.resize(a);  // the place of a holds nothing
   Ledger short_shelf = restored(shelved);
-  EXPECT_TRUE(short_shelf.Get(events[a].id())->raw().empty());
+  Result<const event::Signed*> none = short_shelf.Get(events[a].id());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "no such place");
   EXPECT_EQ(short_shelf.Load({}).Message(), "no such place") << "kept from the Get";
 }
 
@@ -564,6 +572,185 @@ TEST(Image, OnlyAWholeImageRestores) {
   std::fill(many.begin() + static_cast<ptrdiff_t>(slots),
             many.begin() + static_cast<ptrdiff_t>(slots + 4), 0xff);
   EXPECT_FALSE(Restore::From(many)) << "4 billion slots";
+}
+
+// The image is the events' plaintext: the buffer it passes through is wiped
+// as soon as each piece is handed on.
+TEST(Image, ItsBufferIsWipedOnceHandedOn) {
+  for (size_t size : {size_t{100}, size_t{200'000}}) {
+    const Bytes plain(size, 0xab);
+    std::vector<ByteView> pieces;
+    Bytes got;
+    const ImageSink sink = [&](ByteView p) {
+      pieces.push_back(p);
+      got.insert(got.end(), p.begin(), p.end());
+    };
+    ImageOut out(sink);
+    out.bytes(plain);
+    out.Flush();
+    EXPECT_EQ(got, plain);
+    for (ByteView p : pieces) {
+      EXPECT_TRUE(std::ranges::all_of(p, [](uint8_t b) { return b == 0; })) << size;
+    }
+  }
+}
+
+// Where the parts of an image lie, found by walking the layout in image.h.
+struct Layout {
+  // Fields of a node's record.
+  static constexpr size_t kGrants = 0, kBody = 8, kFirstChild = 12, kAddress = 24, kAuthority = 32,
+                          kState = 38;
+
+  explicit Layout(const Bytes& image) : b(image) {
+    nodes = At(68);
+    size_t i = 72 + (ID::kSize + Restore::kNodeSize) * size_t{nodes};
+    edges = i + 4;
+    i = edges + Restore::kEdgeSize * At(i);
+    i += 4 + 4 * size_t{At(i)};  // the parents
+    dropped = i + 8;
+    i = dropped + 4 * size_t{At(i + 4)};
+    members = At(i);
+    i += 4 + ID::kSize * size_t{members};
+    const uint32_t chunks = At(i);
+    i += 4;
+    words = i + 4;  // word 1 of the first chunk: its first branch
+    for (uint32_t c = 0; c < chunks; ++c) i += 4 + 4 * size_t{At(i) - (c == 0 ? 1 : 0)};
+    slots = i + 8;  // the pool's count of branches, then of hash slots
+    i += 16;
+    i += 4 + At(i);  // the addresses
+    kept = i + 4;
+  }
+  uint32_t At(size_t i) const { return ImageIn(ByteView(b).subspan(i)).u32(); }
+  size_t Node(uint32_t n, size_t field) const {
+    return 72 + ID::kSize * size_t{nodes} + Restore::kNodeSize * n + field;
+  }
+  size_t Edge(uint32_t e) const { return edges + Restore::kEdgeSize * e; }
+
+  const Bytes& b;
+  uint32_t nodes, members;
+  size_t edges, dropped, words, slots, kept;  // where the first of each lies
+};
+
+void Put32(Bytes& b, size_t i, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// An image whose writer lied is refused as a whole, whatever part lies. Each
+// lie here is one a restore must check, or the ledger goes wrong later: reads
+// another event's body, loops forever, or reads outside its arrays.
+TEST(Image, ALyingImageIsRefused) {
+  std::mt19937 rng(32);
+  Events ev;
+  Ledger l = *Ledger::New(ev.genesis().raw);
+  Generate(ev, l, rng, 150);
+  // Refused last, so that its slot stays dropped.
+  const SignedFrame refused = ev.Note(Key("dave"), {ev.g()});
+  ASSERT_EQ(l.Add(refused.raw), State::kRejected);
+  const uint32_t rejected = l.Handle(refused.id);
+  const Bytes image = ImageOf(l);
+  ASSERT_TRUE(Restore::From(image));
+  const Layout at(image);
+
+  // A parent never added is a node, past every admitted one.
+  uint32_t waiting = IDTable::kNone;
+  for (uint32_t n = 0; n < at.nodes && waiting == IDTable::kNone; ++n) {
+    if (image[at.Node(n, Layout::kState - 1)] == 0) waiting = n;
+  }
+  ASSERT_NE(waiting, IDTable::kNone);
+  ASSERT_GT(at.At(at.kept - 4), 0u) << "a body kept";
+  ASSERT_GT(at.At(at.dropped - 4), 0u) << "a slot dropped";
+  ASSERT_GT(at.At(at.words - 4), 1u) << "a branch in the pool";
+  const uint32_t genesis_edge = at.At(at.Node(0, Layout::kFirstChild));
+  const size_t kept_body = at.kept + 8;  // of the first kept event
+
+  struct Lie {
+    const char* what;
+    std::function<void(Bytes&)> plant;
+  };
+  const Lie lies[] = {
+      {"more nodes than the image holds", [&](Bytes& b) { Put32(b, 68, UINT32_MAX); }},
+      {"a kept body under the next node",
+       [&](Bytes& b) { Put32(b, at.kept, at.At(at.kept) + 1); }},
+      {"a kept body that is not its ID's",
+       [&](Bytes& b) { b[kept_body + at.At(at.kept + 4) - 1] ^= 1; }},
+      {"a held slot listed as free",
+       [&](Bytes& b) { Put32(b, at.dropped, at.At(at.Node(0, Layout::kBody))); }},
+      {"an edge that leads back to itself",
+       [&](Bytes& b) { Put32(b, at.Edge(genesis_edge) + 4, genesis_edge); }},
+      {"an edge to another child",
+       [&](Bytes& b) { Put32(b, at.Edge(genesis_edge), rejected); }},
+      {"a set that is no branch of the pool",
+       [&](Bytes& b) { Put32(b, at.Node(0, Layout::kGrants), (1u << 18) - 2); }},
+      {"a branch naming a member not in the pool",
+       [&](Bytes& b) { Put32(b, at.words + 4, 1u << 31 | at.members); }},
+      {"a branch naming itself", [&](Bytes& b) { Put32(b, at.words + 4, 1); }},
+      {"a pool's hash table far larger than its branches need",
+       [&](Bytes& b) {
+         Put32(b, at.slots, 0);
+         Put32(b, at.slots + 4, 1);
+       }},
+      {"an authority that is not accepted",
+       [&](Bytes& b) { Put32(b, at.Node(0, Layout::kAuthority), rejected); }},
+      {"a parent never added, accepted",
+       [&](Bytes& b) { b[at.Node(waiting, Layout::kState)] = 1; }},
+      {"a genesis left pending", [&](Bytes& b) { b[at.Node(0, Layout::kState)] = 0; }},
+      {"a refused event's address past the addresses",
+       [&](Bytes& b) { Put32(b, at.Node(rejected, Layout::kAddress), UINT32_MAX - 1); }},
+  };
+  for (const Lie& lie : lies) {
+    Bytes lying = image;
+    lie.plant(lying);
+    ASSERT_NE(lying, image) << lie.what;
+    EXPECT_FALSE(Restore::From(lying)) << lie.what;
+  }
+}
+
+// The bodies an image keeps are in their own events' slots: read without a
+// source, as the rest cannot be. A ledger still missing an event, as when its
+// object is gone, does not finish.
+TEST(Image, KeptBodiesAreTheirEventsOwn) {
+  std::mt19937 rng(33);
+  Events ev;
+  Ledger l = *Ledger::New(ev.genesis().raw);
+  std::vector<SignedFrame> made = Generate(ev, l, rng, 150);
+  made.insert(made.begin(), ev.genesis());
+  const Bytes image = ImageOf(l);
+  auto claimAll = [&](Restore& r, size_t but) {
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (i != but && l.Handle(made[i].id) != IDTable::kNone) {
+        ASSERT_TRUE(r.Claim(l.Handle(made[i].id), static_cast<uint32_t>(i)));
+      }
+    }
+  };
+
+  for (size_t gone = 0; gone < made.size(); gone += 37) {
+    if (l.Handle(made[gone].id) == IDTable::kNone) continue;
+    std::optional<Restore> r = Restore::From(image);
+    ASSERT_TRUE(r);
+    claimAll(*r, gone);
+    EXPECT_FALSE(std::move(*r).Finish()) << "one gone, " << gone;
+  }
+
+  std::optional<Restore> r = Restore::From(image);
+  ASSERT_TRUE(r);
+  claimAll(*r, SIZE_MAX);
+  std::optional<Ledger> got = std::move(*r).Finish();
+  ASSERT_TRUE(got);
+  int kept = 0;
+  for (const SignedFrame& f : made) {
+    Result<const event::Signed*> e = got->Get(f.id);
+    const event::Signed* want = l.Get(f.id).value();
+    const bool keeps = want && (l.StateOf(f.id) == State::kPending ||
+                                (want->verb() == event::kGrantVerb));
+    if (!keeps) {
+      EXPECT_TRUE(want == nullptr ? e && *e == nullptr : !e) << "not kept: no body, an error";
+      continue;
+    }
+    ++kept;
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ(ToBytes((*e)->raw()), f.raw);
+  }
+  EXPECT_GT(kept, 10);
 }
 
 }  // namespace

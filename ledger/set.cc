@@ -240,7 +240,7 @@ void SetPool::Save(ImageOut& out) const {
   out.u64(unhashed_ != 0 ? unhashed_ : slots_.size());
 }
 
-bool SetPool::Load(ImageIn& in) {
+bool SetPool::Load(ImageIn& in, std::span<const uint32_t> sets) {
   uint32_t members = in.u32();
   if (!in.fits(members, ID::kSize)) return false;
   for (uint32_t m = 0; m < members; ++m) {
@@ -248,43 +248,101 @@ bool SetPool::Load(ImageIn& in) {
   }
   uint32_t chunks = in.u32();
   if (chunks > kMaxChunks || !in.fits(chunks, 4)) return false;
+  std::vector<uint32_t> ends(chunks);  // of each chunk's words
   for (uint32_t c = 0; c < chunks; ++c) {
     uint32_t end = in.u32();
     size_t begin = c == 0 ? 1 : 0;
     if (end < begin || end > kChunkWords || !in.fits(end - begin, 4)) return false;
+    // A chunk before the last was closed when the next branch did not fit,
+    // so its memory follows the image's size.
+    if (c + 1 < chunks && end + 1 + kFan <= kChunkWords) return false;
     chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunkWords));
     uint32_t* words = chunks_.back().get();
     words[0] = 0;
     in.u32s({words + begin, end - begin});
     if (end < kChunkWords) words[end] = 0;
-    used_ = end;
+    used_ = ends[c] = end;
   }
   count_ = in.u64();
   uint64_t slots = in.u64();
-  if (!in.ok() || slots < 16 || slots > (uint64_t{1} << 32) || (slots & (slots - 1)) != 0 ||
-      2 * count_ > slots) {
+  // As many slots as growing by doubling from 16 gives: at least twice the
+  // branches, and at most four times.
+  if (!in.ok() || slots < 16 || (slots & (slots - 1)) != 0 || 2 * count_ > slots ||
+      (slots > 16 && slots > 4 * count_)) {
     return false;
   }
   // The slots are filled when the first node is made, if one is: a pool
   // that is only read never needs them.
   slots_ = {};
   unhashed_ = slots;
-  return eachBranch([](Ref) {}) == count_;
+
+  // Branches lie back to back, each made after its children.
+  std::vector<bool> starts(chunks_.size() * kChunkWords);
+  size_t branches = 0;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    for (size_t w = c == 0 ? 1 : 0; w < ends[c]; w += length(&chunks_[c][w])) {
+      const uint32_t bits = chunks_[c][w];
+      auto r = static_cast<Ref>(c << kChunkShift | w);
+      if (bits == 0 || bits >> kFan != 0 || w + length(&bits) > ends[c] ||
+          !wellFormed(r, starts)) {
+        return false;
+      }
+      starts[r] = true;
+      ++branches;
+    }
+  }
+  if (branches != count_) return false;
+  // A set is the empty one, a member's leaf or a branch at the top.
+  return std::ranges::all_of(sets, [&](Ref r) {
+    if (r == 0) return true;
+    if (r & kLeaf) return (r & ~kLeaf) < members_.size();
+    return r < starts.size() && starts[r] && depth(r) == 0;
+  });
 }
 
-std::optional<IDSet> SetPool::Numbered(uint32_t n) const {
-  IDSet s;
-  s.ref_ = n;
-  if (n == 0) return s;
-  if (n & kLeaf) {
-    if ((n & ~kLeaf) >= members_.size()) return std::nullopt;
-    return s;
+bool SetPool::wellFormed(Ref r, const std::vector<bool>& starts) const {
+  const uint32_t* node = branch(r);
+  const size_t kids = length(node) - 1;
+  for (size_t i = 1; i <= kids; ++i) {
+    Ref kid = node[i];
+    bool fine = (kid & kLeaf) != 0 ? (kid & ~kLeaf) < members_.size() : kid < r && starts[kid];
+    if (!fine) return false;
   }
-  size_t c = n >> kChunkShift, w = n & (kChunkWords - 1);
-  if (c >= chunks_.size() || (c == 0 && w == 0) || (c + 1 == chunks_.size() && w >= used_)) {
-    return std::nullopt;
+  // A subtree of one member is its leaf, never a branch.
+  if (kids == 1 && (node[1] & kLeaf) != 0) return false;
+  // Every member below shares the path to r, and each child holds those
+  // whose next four bits are its slot.
+  const int d = depth(r);
+  if (d < 0 || d >= kLevels) return false;
+  const ID& first = members_.id(firstMember(r));
+  size_t i = 1;
+  for (uint32_t rest = node[0]; rest != 0; rest &= rest - 1, ++i) {
+    auto slot = static_cast<unsigned>(std::countr_zero(rest));
+    const ID& m = members_.id(firstMember(node[i]));
+    for (int k = 0; k < d; ++k) {
+      if (slotOf(m, k) != slotOf(first, k)) return false;
+    }
+    if (slotOf(m, d) != slot) return false;
+    if ((node[i] & kLeaf) == 0 && depth(node[i]) != d + 1) return false;
   }
-  return s;
+  return true;
+}
+
+uint32_t SetPool::firstMember(Ref r) const {
+  while ((r & kLeaf) == 0) r = branch(r)[1];
+  return r & ~kLeaf;
+}
+
+int SetPool::depth(Ref r) const {
+  // Where its first two children part, less the branches of one child above.
+  int above = 0;
+  const uint32_t* node = branch(r);
+  for (; length(node) == 2; ++above) node = branch(node[1]);
+  const ID& a = members_.id(firstMember(node[1]));
+  const ID& b = members_.id(firstMember(node[2]));
+  int d = 0;
+  while (d < kLevels && slotOf(a, d) == slotOf(b, d)) ++d;
+  return d - above;
 }
 
 std::vector<ID> SetPool::Members(IDSet s) const {

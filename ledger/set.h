@@ -58,13 +58,18 @@ class SetPool {
   size_t nodes() const { return count_ + members_.size(); }
 
   // The pool written to an image, and read back into an empty pool: false
-  // when the image does not hold a pool. A set is carried by its number:
-  // Number gives it, Numbered takes it back; none for a number that names
-  // no node of the pool.
+  // when the image does not hold a well-formed pool (each branch names
+  // members or earlier branches, every member where its bits place it) or
+  // one of sets names no set of it. A set is carried by its number: Number
+  // gives it, Numbered takes back one that Load accepted.
   void Save(ImageOut& out) const;
-  bool Load(ImageIn& in);
+  bool Load(ImageIn& in, std::span<const uint32_t> sets);
   static uint32_t Number(IDSet s) { return s.ref_; }
-  std::optional<IDSet> Numbered(uint32_t n) const;
+  static IDSet Numbered(uint32_t n) {
+    IDSet s;
+    s.ref_ = n;
+    return s;
+  }
 
  private:
   // A branch is a run of words in a chunk: the bitmap of its occupied
@@ -105,6 +110,13 @@ class SetPool {
   size_t eachBranch(F f) const;
   // Fills the empty slots_ with every branch.
   void rehash();
+  // For Load: whether the branch at r, whose children were checked, is
+  // well formed; starts marks the words where checked branches begin.
+  bool wellFormed(Ref r, const std::vector<bool>& starts) const;
+  // The member a checked node's first slots lead to, and the depth it sits
+  // at.
+  uint32_t firstMember(Ref r) const;
+  int depth(Ref r) const;
 
   IDTable members_;
   // Nodes lie back to back from the start of each chunk (from word 1 of the

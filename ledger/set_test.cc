@@ -103,7 +103,7 @@ TEST(SetPool, ReadBackMakesEachSetOnce) {
   }
   SetPool back;
   ImageIn in(image);
-  ASSERT_TRUE(back.Load(in));
+  ASSERT_TRUE(back.Load(in, {}));
   ASSERT_TRUE(in.done());
   const size_t nodes = back.nodes();
   for (uint8_t i = 1; i < 40; ++i) {

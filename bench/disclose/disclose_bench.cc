@@ -201,7 +201,7 @@ void BM_To(benchmark::State& state) {
   ledger::Ordering order = f.ledger->Ordered();
   Selection s =
       *Disclosable(order, *LiveFor(order, peer.public_key()), peer.public_key(), {}, "", false);
-  const event::Signed* e = f.ledger->Get(s.ids[0]);
+  const event::Signed* e = f.ledger->Get(s.ids[0]).value();
   seal::Reader reader = *seal::ReaderFrom(f.reader.public_key);
   for (auto _ : state) benchmark::DoNotOptimize(seal::To(reader, e->raw(), e->id().bytes()));
   state.SetItemsProcessed(state.iterations());

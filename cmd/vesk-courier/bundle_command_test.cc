@@ -97,7 +97,7 @@ class BundleTest : public testing::Test {
     return out;
   }
 
-  Bytes Raw(const ID& id) const { return ToBytes(ledger_->Get(id)->raw()); }
+  Bytes Raw(const ID& id) const { return ToBytes(ledger_->Get(id).value()->raw()); }
 
   testrun::TempDir dir_;
   sample::Ledger l_ = sample::Build();

@@ -241,7 +241,7 @@ class CacheTest : public testing::Test {
     std::vector<frame::ID> ids = l->Order();
     EXPECT_FALSE(l->Load(ids));
     for (const testkit::SignedFrame& f : l_.events) {
-      if (const event::Signed* e = l->Get(f.id)) {
+      if (const event::Signed* e = l->Get(f.id).value()) {
         EXPECT_TRUE(std::ranges::equal(e->raw(), f.raw));
       }
     }
