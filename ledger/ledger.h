@@ -137,6 +137,9 @@ class Ledger {
   // or before; from then on every body not read in fails so too. The bodies
   // read and found right stay.
   Error Load(std::span<const frame::ID> ids) const;
+  // Whether a body left with its source has failed to read, in Load, Get or
+  // an Ordering: a restored ledger that no longer holds what it was made of.
+  bool BodyFailed() const { return static_cast<bool>(fault_); }
 
   // The address of a pending or accepted event, known without its body.
   std::optional<std::string_view> Address(const frame::ID& id) const;

@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "base/le.h"
 #include "carrier/cache.h"
 #include "carrier/fs.h"
 #include "platform/aead.h"
@@ -134,30 +135,23 @@ constexpr size_t kMagicSize = 18;
 constexpr uint8_t kLastFlag = 1, kImageFlag = 2;
 
 // A cache file cut into its header and its chunks (flag, sealed length,
-// sealing) by the chunks' heads alone, in either byte order of the length.
+// sealing) by the chunks' heads alone.
 struct CacheFile {
   std::string header;
   std::vector<std::string> chunks;  // each whole: head and sealing
-  bool big_endian = true;
 
   static std::optional<CacheFile> Parse(const std::string& bytes) {
-    for (bool be : {true, false}) {
-      CacheFile f{bytes.substr(0, carrier::CacheReader::kHeaderSize), {}, be};
-      size_t at = f.header.size();
-      if (at != carrier::CacheReader::kHeaderSize) return std::nullopt;
-      while (at + 5 <= bytes.size()) {
-        uint32_t len = 0;
-        for (int i = 0; i < 4; ++i) {
-          auto b = static_cast<uint8_t>(bytes[at + 1 + (be ? i : 3 - i)]);
-          len = len << 8 | b;
-        }
-        if (len > bytes.size() - at - 5) break;
-        f.chunks.push_back(bytes.substr(at, 5 + len));
-        at += 5 + len;
-      }
-      if (at == bytes.size() && !f.chunks.empty()) return f;
+    CacheFile f{bytes.substr(0, carrier::CacheReader::kHeaderSize), {}};
+    size_t at = f.header.size();
+    if (at != carrier::CacheReader::kHeaderSize) return std::nullopt;
+    while (at + 5 <= bytes.size()) {
+      uint32_t len = LE32(AsBytes(bytes).data() + at + 1);
+      if (len > bytes.size() - at - 5) break;
+      f.chunks.push_back(bytes.substr(at, 5 + len));
+      at += 5 + len;
     }
-    return std::nullopt;
+    if (at != bytes.size() || f.chunks.empty()) return std::nullopt;
+    return f;
   }
 
   std::string Join() const {
@@ -185,25 +179,18 @@ class CacheSealer {
   }
 
   // The plaintexts of f's chunks with their flags; none when one does not
-  // open, in either byte order of the chunk number. Seal then writes
-  // integers in the order that opened it.
+  // open.
   std::optional<std::vector<std::pair<uint8_t, std::string>>> Open(const CacheFile& f) {
-    for (bool be : {true, false}) {
-      std::vector<std::pair<uint8_t, std::string>> out;
-      for (size_t i = 0; i < f.chunks.size(); ++i) {
-        ByteView sealed = AsBytes(f.chunks[i]).subspan(5);
-        if (sealed.size() < kNonce) break;
-        Result<Bytes> plain =
-            gcm_.Open(sealed.first(kNonce), sealed.subspan(kNonce), AD(f.header, i, f.Flag(i), be));
-        if (!plain) break;
-        out.emplace_back(f.Flag(i), std::string(AsText(*plain)));
-      }
-      if (out.size() == f.chunks.size()) {
-        big_endian_ = be;
-        return out;
-      }
+    std::vector<std::pair<uint8_t, std::string>> out;
+    for (size_t i = 0; i < f.chunks.size(); ++i) {
+      ByteView sealed = AsBytes(f.chunks[i]).subspan(5);
+      if (sealed.size() < kNonce) return std::nullopt;
+      Result<Bytes> plain =
+          gcm_.Open(sealed.first(kNonce), sealed.subspan(kNonce), AD(f.header, i, f.Flag(i)));
+      if (!plain) return std::nullopt;
+      out.emplace_back(f.Flag(i), std::string(AsText(*plain)));
     }
-    return std::nullopt;
+    return out;
   }
 
   // The file of header and chunks, each sealed as its number in order.
@@ -214,14 +201,11 @@ class CacheSealer {
       auto [flag, plain] = chunks[i];
       Bytes nonce(kNonce);
       for (uint8_t& b : nonce) b = static_cast<uint8_t>(rng_());
-      Result<Bytes> sealed = gcm_.Seal(nonce, AsBytes(plain), AD(header, i, flag, big_endian_));
+      Result<Bytes> sealed = gcm_.Seal(nonce, AsBytes(plain), AD(header, i, flag));
       if (!sealed) return "";
-      uint32_t len = static_cast<uint32_t>(kNonce + sealed->size());
-      out += static_cast<char>(flag);
-      for (int k = 0; k < 4; ++k) {
-        int shift = big_endian_ ? 24 - 8 * k : 8 * k;
-        out += static_cast<char>(len >> shift);
-      }
+      Bytes head{flag};
+      PutLE32(head, static_cast<uint32_t>(kNonce + sealed->size()));
+      out += AsText(head);
       out += AsText(nonce);
       out += AsText(*sealed);
     }
@@ -231,15 +215,14 @@ class CacheSealer {
  private:
   static constexpr size_t kNonce = platform::Aes256Gcm::kNonceSize;
   explicit CacheSealer(platform::Aes256Gcm gcm) : gcm_(std::move(gcm)) {}
-  static Bytes AD(const std::string& header, uint64_t n, uint8_t flag, bool be) {
+  static Bytes AD(const std::string& header, uint64_t n, uint8_t flag) {
     Bytes ad = ToBytes(header);
-    for (int k = 0; k < 8; ++k) ad.push_back(static_cast<uint8_t>(n >> (be ? 56 - 8 * k : 8 * k)));
+    PutLE64(ad, n);
     ad.push_back(flag);
     return ad;
   }
 
   platform::Aes256Gcm gcm_;
-  bool big_endian_ = true;
   std::mt19937_64 rng_{7};
 };
 
@@ -844,7 +827,7 @@ class Adversary {
     }
     // The format version follows the magic; its low byte moves.
     std::string header = last->file.header;
-    size_t low = last->file.big_endian ? kMagicSize + 3 : kMagicSize;
+    size_t low = kMagicSize;
     header[low] = static_cast<char>(header[low] + version_by);
     if (version_by != 0)
       told = (version_by < 0 ? "the version before, " : "the version after, ") +

@@ -217,7 +217,7 @@ class CacheTest : public testing::Test {
                                             unsigned workers) {
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     Progress progress(null);
-    Result<ledger::Ledger> l = Rebuild(c, dir, workers, progress);
+    Result<ledger::Ledger> l = Rebuild(c, dir, CacheUse::kRestore, workers, progress);
     ::close(null);
     return l;
   }

@@ -86,6 +86,76 @@ Error writeEvents(BundleWriter& out, const ledger::Ledger& l, const bundle::Sele
       });
 }
 
+// What bundle was asked for, apart from the carrier and the output.
+struct Request {
+  ByteView peer_key;
+  std::string_view after, scope;
+  bool with_ancestry = false;
+};
+
+// The ledger and what of it may cross to the peer, with the bodies to send
+// read in. On the heap, since the order points into the ledger.
+struct Chosen {
+  explicit Chosen(ledger::Ledger l) : ledger(std::move(l)), order(ledger.Ordered()) {}
+  Chosen(const Chosen&) = delete;
+  Chosen& operator=(const Chosen&) = delete;
+
+  ledger::Ledger ledger;
+  const ledger::Ordering order;
+  frame::ID after;
+  std::vector<covenant::Covenant> live;
+  bundle::Selection selection;
+};
+
+// Works out what may cross into c, and reads in the bodies to send.
+Error select(Chosen& c, const Request& req) {
+  if (!req.after.empty()) {
+    Result<frame::ID> id = frame::ParseID(req.after);
+    if (!id) return id.error();
+    c.after = *id;
+  }
+  // The order and the live covenants for the peer, worked out once for the run.
+  Result<std::vector<covenant::Covenant>> found = bundle::LiveFor(c.order, req.peer_key);
+  if (!found) return found.error();
+  c.live = std::move(*found);
+  Result<bundle::Selection> selection =
+      bundle::Disclosable(c.order, c.live, req.peer_key, c.after, req.scope, req.with_ancestry);
+  if (!selection) {
+    if (Is(selection.error(), bundle::ErrNoLiveCovenant)) {
+      return Errorf(
+          "%w: run `vesk share` first. A covenant permits a transfer; nothing crosses without one",
+          {selection.error()});
+    }
+    return selection.error();
+  }
+  // Nothing is created for an empty selection.
+  if (selection->ids.empty()) {
+    return Error::New("no event may cross to this peer under the live covenants");
+  }
+  c.selection = std::move(*selection);
+  // The bodies to send, all read in before the file is made.
+  return c.ledger.Load(c.selection.ids);
+}
+
+Result<std::unique_ptr<Chosen>> choose(const carrier::Carrier& owner, const Request& req,
+                                       CacheUse use, unsigned workers, Progress& progress) {
+  Result<ledger::Ledger> l = Rebuild(owner, CacheDir(), use, workers, progress);
+  if (!l) return std::unexpected(l.error());
+  auto c = std::make_unique<Chosen>(std::move(*l));
+  if (Error err = select(*c, req)) {
+    // Only a ledger restored from the cache leaves bodies in their files. One
+    // that does not read back as its event means the cache vouched for what
+    // is not there (a change its FileID could not show, or a cache that
+    // lies): the run is made again without believing the cache, and reports
+    // what a run without it finds.
+    if (use == CacheUse::kRestore && c->ledger.BodyFailed()) {
+      return choose(owner, req, CacheUse::kRewrite, workers, progress);
+    }
+    return std::unexpected(err);
+  }
+  return c;
+}
+
 }  // namespace
 
 Error cmdBundle(std::span<const std::string> args, const Streams& io) {
@@ -123,49 +193,28 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
   pass->Clear();
   if (!owner) return owner.error();
   Progress progress(io.err);
-  Result<ledger::Ledger> l = Rebuild(*owner, CacheDir(), workers, progress);
-  if (!l) return l.error();
-
-  frame::ID after_id;
-  if (!after.empty()) {
-    Result<frame::ID> id = frame::ParseID(after);
-    if (!id) return id.error();
-    after_id = *id;
-  }
-  // The order and the live covenants for the peer, worked out once for the run.
-  const ledger::Ordering order = l->Ordered();
-  Result<std::vector<covenant::Covenant>> found = bundle::LiveFor(order, *peer_key);
-  if (!found) return found.error();
-  const std::vector<covenant::Covenant> live = std::move(*found);
-  Result<bundle::Selection> selection =
-      bundle::Disclosable(order, live, *peer_key, after_id, scope, with_ancestry);
-  if (!selection) {
-    if (Is(selection.error(), bundle::ErrNoLiveCovenant)) {
-      return Errorf(
-          "%w: run `vesk share` first. A covenant permits a transfer; nothing crosses without one",
-          {selection.error()});
-    }
-    return selection.error();
-  }
-  // Nothing is created for an empty selection.
-  if (selection->ids.empty()) {
-    return Error::New("no event may cross to this peer under the live covenants");
-  }
-  // The bodies to send, all read in before the file is made.
-  if (Error err = l->Load(selection->ids)) return err;
+  const Request req{*peer_key, after, scope, with_ancestry};
+  Result<std::unique_ptr<Chosen>> chosen =
+      choose(*owner, req, CacheUse::kRestore, workers, progress);
+  if (!chosen) return chosen.error();
+  const ledger::Ledger& l = (*chosen)->ledger;
+  const ledger::Ordering& order = (*chosen)->order;
+  const std::vector<covenant::Covenant>& live = (*chosen)->live;
+  const bundle::Selection& selection = (*chosen)->selection;
+  const frame::ID& after_id = (*chosen)->after;
 
   Result<BundleWriter> writer = BundleWriter::Create(out);
   if (!writer) return writer.error();
   Have have;
-  have.ledger = l->Genesis().String();
+  have.ledger = l.Genesis().String();
   have.after = after;
   have.scope = scope;
-  have.ids.reserve(selection->ids.size());
-  for (const frame::ID& id : selection->ids) have.ids.push_back(id.String());
+  have.ids.reserve(selection.ids.size());
+  for (const frame::ID& id : selection.ids) have.ids.push_back(id.String());
   if (Error err = writer->Write(have)) return err;
   have.ids = {};
 
-  std::optional<Bytes> seal_key = bundle::ReadingKeyForSelection(*l, live, *selection);
+  std::optional<Bytes> seal_key = bundle::ReadingKeyForSelection(l, live, selection);
   std::optional<seal::Reader> reader;
   if (seal_key) {
     Result<seal::Reader> r = bundle::SealReader(*seal_key);
@@ -173,7 +222,7 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
     reader = *r;
   }
   size_t bytes = 0;
-  if (Error err = writeEvents(*writer, *l, *selection, reader, workers, bytes, progress)) {
+  if (Error err = writeEvents(*writer, l, selection, reader, workers, bytes, progress)) {
     return err;
   }
   if (Error err = writer->Close()) return err;
@@ -181,7 +230,7 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
 
   Error err = PrintResult(
       io, Format("bundled %d event(s), %d bytes, under %d live covenant(s), %s\n",
-                 {selection->ids.size(), bytes, live.size(),
+                 {selection.ids.size(), bytes, live.size(),
                   seal_key ? "sealed to the reading key the covenant names" : "in the clear"}));
   if (err) return err;
   // An --after outside the ledger holds nothing back: a typo, or a head of
@@ -191,9 +240,9 @@ Error cmdBundle(std::span<const std::string> args, const Streams& io, unsigned w
                          "event the covenants allow was sent.\n",
                          {after_id.Short()}));
   }
-  if (!selection->uncovered.empty()) {
+  if (!selection.uncovered.empty()) {
     Print(io.err, Format("\nwarning: %d ancestor(s) are not covered by any covenant.\n",
-                         {selection->uncovered.size()}));
+                         {selection.uncovered.size()}));
     Print(io.err, kUncovered);
   }
   return {};

@@ -388,7 +388,7 @@ std::string CacheDir() {
 }
 
 Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string& cache_dir,
-                               unsigned workers, Progress& progress) {
+                               CacheUse use, unsigned workers, Progress& progress) {
   Result<Bytes> genesis = owner.Get(owner.Anchor());
   if (!genesis) return std::unexpected(genesis.error());
   Result<ledger::Ledger> l = ledger::Ledger::New(*genesis);
@@ -397,7 +397,9 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
   const int64_t since = carrier::FileClock();
   std::optional<carrier::CacheKeys> keys;
   if (!cache_dir.empty()) keys = carrier::CacheKeysOf(owner);
-  std::optional<WarmRun> warm = keys ? WarmRun::Open(owner, *keys, cache_dir, since) : std::nullopt;
+  std::optional<WarmRun> warm = keys && use == CacheUse::kRestore
+                                    ? WarmRun::Open(owner, *keys, cache_dir, since)
+                                    : std::nullopt;
 
   // With a cache of the last run, its image is restored while the carrier
   // is listed, and each file is identified as soon as its directory is read.

@@ -27,9 +27,11 @@ std::string CacheDir();
 // the objects that changed or are new are read and admitted. The cache is
 // rewritten when what the carrier holds has changed. It changes nothing but
 // the time taken: a run with it reports what one without it reports, and any
-// failure of its own is silent.
+// failure of its own is silent. With kRewrite, the cache there is not
+// believed: every object is read, and a new cache written.
+enum class CacheUse { kRestore, kRewrite };
 Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string& cache_dir,
-                               unsigned workers, Progress& progress);
+                               CacheUse use, unsigned workers, Progress& progress);
 
 }  // namespace vesk::cmd
 
