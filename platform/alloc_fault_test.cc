@@ -35,12 +35,11 @@ void Free(void* p, const char*, int) { std::free(p); }
 // Before OpenSSL allocates anything, which is the only time it takes these.
 const bool kCounting = CRYPTO_set_mem_functions(Malloc, Realloc, Free) == 1;
 
-// What a call gave: its output in hex, "out of memory", or "error: ...".
 using Call = std::function<Result<Bytes>()>;
 
 struct Outcome {
-  std::string outcome;
-  long allocations;
+  std::string what;  // the call's output in hex, "out of memory" or "error: ..."
+  long allocations;  // how many the call made
 };
 
 // Runs call in a child where the call's allocation number fail (from 0)
@@ -49,25 +48,27 @@ Outcome RunFailing(const Call& call, long fail) {
   int fds[2];
   if (pipe(fds) != 0) return {"pipe failed", 0};
   pid_t pid = fork();
+  if (pid < 0) return {"fork failed", 0};
   if (pid == 0) {
     close(fds[0]);
     const long start = allocations;
     fail_at = fail < 0 ? -1 : start + fail;
-    std::string outcome;
+    std::string what;
     try {
       Result<Bytes> r = call();
-      outcome = r ? HexEncode(*r) : "error: " + r.error().Message();
+      what = r ? HexEncode(*r) : "error: " + r.error().Message();
     } catch (const std::bad_alloc&) {
-      outcome = "out of memory";
+      what = "out of memory";
     }
-    std::string report = std::to_string(allocations - start) + " " + outcome;
+    std::string report = std::to_string(allocations - start) + " " + what;
     _exit(write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
                                                                                              : 1);
   }
   close(fds[1]);
   std::string report;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -78,11 +79,9 @@ Outcome RunFailing(const Call& call, long fail) {
   return {report.substr(space + 1), std::stol(report.substr(0, space))};
 }
 
-Bytes Filled(size_t n, uint8_t b) { return Bytes(n, b); }
-
 TEST(AllocationFailure, IsOutOfMemoryOrChangesNothing) {
   ASSERT_TRUE(kCounting) << "OpenSSL allocated before the test could count";
-  const Bytes key = Filled(32, 7), nonce = Filled(12, 9), text = Filled(100, 1);
+  const Bytes key(32, 7), nonce(12, 9), text(100, 1);
   struct Case {
     const char* name;
     Call call;
@@ -126,14 +125,13 @@ TEST(AllocationFailure, IsOutOfMemoryOrChangesNothing) {
     // would fail a thousand allocations of the library's start.
     (void)c.call();
     Outcome whole = RunFailing(c.call, -1);
-    ASSERT_GT(whole.allocations, 0) << whole.outcome;
-    ASSERT_EQ(whole.outcome.find_first_not_of("0123456789abcdef"), std::string::npos)
-        << whole.outcome;
+    ASSERT_GT(whole.allocations, 0) << whole.what;
+    ASSERT_EQ(whole.what.find_first_not_of("0123456789abcdef"), std::string::npos) << whole.what;
     for (long fail = 0; fail < whole.allocations; ++fail) {
       Outcome r = RunFailing(c.call, fail);
-      if (r.outcome != "out of memory") {
-        EXPECT_EQ(r.outcome, whole.outcome) << "allocation " << fail << " of "
-                                            << whole.allocations << " failed";
+      if (r.what != "out of memory") {
+        EXPECT_EQ(r.what, whole.what)
+            << "allocation " << fail << " of " << whole.allocations << " failed";
       }
     }
   }

@@ -36,8 +36,8 @@ enum class Mode {
   kEbadf,    // a descriptor open for reading only, where a sync needs writing
 };
 
-inline constexpr Mode kModes[] = {Mode::kEio,    Mode::kEnospc,  Mode::kEmfile, Mode::kShort,
-                                  Mode::kEintr,  Mode::kEinval, Mode::kEnotsup, Mode::kEbadf};
+inline constexpr Mode kModes[] = {Mode::kEio,   Mode::kEnospc, Mode::kEmfile,  Mode::kShort,
+                                  Mode::kEintr, Mode::kEinval, Mode::kEnotsup, Mode::kEbadf};
 
 // Whether m says the file system cannot sync, rather than that it failed to.
 constexpr bool Unsyncable(Mode m) {
