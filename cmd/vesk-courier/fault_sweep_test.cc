@@ -308,10 +308,18 @@ TEST_F(FaultSweep, BundleInTheClear) { SweepAll(dir_, Bundle(l_.bob)); }
 
 TEST_F(FaultSweep, BundleSealed) { SweepAll(dir_, Bundle(l_.alice)); }
 
-// The cache's own calls fail too, in reading it, writing it and rewriting it.
-// In the clear: a failed cache draws fewer random bytes, which would change
-// a sealed bundle's one-time keys and nothing else.
-TEST_F(FaultSweep, BundleWithTheCache) { SweepAll(dir_, Bundle(l_.bob), kCacheSettings); }
+// The cache's own calls fail too, in reading it, writing it and rewriting it,
+// one test for each, as each takes as long as a sweep without it. In the
+// clear: a failed cache draws fewer random bytes, which would change a sealed
+// bundle's one-time keys and nothing else.
+class FaultSweepCache : public FaultSweep, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FaultSweepCache, Bundle) {
+  SweepAll(dir_, Bundle(l_.bob), {&kCacheSettings[GetParam()], 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FaultSweepCache,
+                         ::testing::Range<size_t>(0, std::size(kCacheSettings)));
 
 TEST_F(FaultSweep, Open) {
   ASSERT_FALSE(sample::WriteReader(dir_.Path("reader"), l_, {.passphrase = "pass", .iter = 1}));
