@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package and its -dbgsym package, checks what they hold
-# and what the package depends on, unpacks it into a scratch root and runs
-# the unpacked binary; then lintian (pedantic: any error or warning fails)
-# and hardening-check, where they are installed (the latter for a hardened
-# build: HARDENED is 1; the sanitizers' builds are not).
-#   Usage: deb_test.sh CPackConfig.cmake SOURCE_DIR HARDENED
+# Builds the Debian package and its -dbgsym package (none for a PROGRAM built
+# without debug information), checks what they hold and what the package
+# depends on, unpacks it into a scratch root and runs the unpacked binary;
+# then lintian (pedantic: any error or warning fails) and hardening-check,
+# where they are installed (the latter for a hardened build: HARDENED is 1;
+# the sanitizers' builds are not).
+#   Usage: deb_test.sh CPackConfig.cmake SOURCE_DIR HARDENED PROGRAM
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,7 +15,9 @@ cpack -G DEB --config "$1" -B "$work" >"$work/cpack.log" 2>&1 || {
   exit 1
 }
 deb=$(echo "$work"/vesk-courier_*.deb)
-ddeb=$(echo "$work"/vesk-courier-dbgsym_*.deb)
+shopt -s nullglob
+ddebs=("$work"/vesk-courier-dbgsym_*.deb)
+shopt -u nullglob
 
 dpkg -c "$deb" | awk '{print $NF}' >"$work/contents"
 failed=0
@@ -49,15 +52,23 @@ if [[ $status -ne 2 ]] || [[ "$(head -n 1 "$work/usage")" != "vesk-courier - mov
   failed=1
 fi
 
-# Stripped, and its debug symbols under its build ID in the -dbgsym package.
+# Stripped, and its debug symbols, where it was built with them, under its
+# build ID in the -dbgsym package.
 if readelf -S "$bin" | grep -qE '\.(symtab|debug_info|comment)\b'; then
   echo "the packaged binary keeps symbols, debug data or .comment"
   failed=1
 fi
 id=$(readelf -n "$bin" | sed -n 's/.*Build ID: //p')
 debug=./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-dpkg -x "$ddeb" "$work/dbgsym"
-if [[ -f "$work/dbgsym/$debug" ]]; then
+if ! readelf -S "$4" | grep -q ' \.debug_info'; then
+  if [[ ${#ddebs[@]} -ne 0 ]]; then
+    echo "a -dbgsym package from a build without debug information: ${ddebs[*]}"
+    failed=1
+  fi
+elif [[ ${#ddebs[@]} -ne 1 ]]; then
+  echo "no -dbgsym package"
+  failed=1
+elif dpkg -x "${ddebs[0]}" "$work/dbgsym" && [[ -f "$work/dbgsym/$debug" ]]; then
   # No folder of this checkout in them: they are the same in any other.
   objcopy --decompress-debug-sections "$work/dbgsym/$debug" "$work/plain.debug"
   if grep -qaF "$2" "$work/plain.debug"; then
@@ -70,7 +81,7 @@ else
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --pedantic -I --fail-on error,warning "$deb" "$ddeb" || {
+  lintian --pedantic -I --fail-on error,warning "$deb" "${ddebs[@]}" || {
     echo "lintian failed"
     failed=1
   }

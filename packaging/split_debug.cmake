@@ -1,7 +1,8 @@
 # Run by cpack on the staged files before it packs them. As Debian's dh_strip
 # does, each ELF file's debug symbols go under its build ID into the -dbgsym
 # package (made here with dpkg-deb, beside the package), and the file is
-# stripped of them and of the .comment and .note sections.
+# stripped of them and of the .comment and .note sections. A build without
+# debug information has no -dbgsym package.
 foreach(tool objcopy strip readelf dpkg dpkg-deb)
   find_program(VESK_${tool} ${tool} REQUIRED)
 endforeach()
@@ -25,13 +26,20 @@ foreach(f IN LISTS staged)
   if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "${f} has no build ID")
   endif()
-  list(APPEND ids ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
   set(debug usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
-  file(MAKE_DIRECTORY ${root}/usr/lib/debug/.build-id/${CMAKE_MATCH_1})
-  execute_process(COMMAND ${VESK_objcopy} --only-keep-debug --compress-debug-sections ${f} ${root}/${debug}
-                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${VESK_readelf} -S ${f} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+  string(FIND "${sections}" " .debug_info" at)
+  if(at GREATER_EQUAL 0)
+    list(APPEND ids ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
+    file(MAKE_DIRECTORY ${root}/usr/lib/debug/.build-id/${CMAKE_MATCH_1})
+    execute_process(COMMAND ${VESK_objcopy} --only-keep-debug --compress-debug-sections ${f}
+                            ${root}/${debug} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   execute_process(COMMAND ${VESK_strip} --remove-section=.comment --remove-section=.note ${f}
                   COMMAND_ERROR_IS_FATAL ANY)
+  if(at LESS 0)
+    continue()
+  endif()
   execute_process(COMMAND ${VESK_objcopy} --add-gnu-debuglink=${root}/${debug} ${f}
                   COMMAND_ERROR_IS_FATAL ANY)
   file(MD5 ${root}/${debug} md5)

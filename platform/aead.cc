@@ -13,11 +13,6 @@ namespace vesk::platform {
 void Aes256Gcm::CtxFree::operator()(evp_cipher_ctx_st* c) const { EVP_CIPHER_CTX_free(c); }
 
 namespace {
-Error CipherError(const char* what) {
-  ClearErrors();
-  return Errorf("cipher: %s failed", {what});
-}
-
 // Fetched once: OpenSSL 3 otherwise looks the cipher up on every New, which
 // costs as much as the key schedule.
 const EVP_CIPHER* Cipher() {
@@ -37,15 +32,19 @@ Result<Aes256Gcm> Aes256Gcm::New(ByteView key) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) OutOfMemory();
   Aes256Gcm gcm(ctx);
+  // With a key of the right size, only a failure to allocate fails these
+  // steps, here and below.
   if (!Cipher() || EVP_CipherInit_ex(ctx, Cipher(), nullptr, key.data(), nullptr, -1) != 1) {
-    return std::unexpected(CipherError("key setup"));
+    OutOfMemory();
   }
   return gcm;
 }
 
 Result<Bytes> Aes256Gcm::Seal(ByteView nonce, ByteView plaintext, ByteView ad) const {
   EVP_CIPHER_CTX* ctx = ctx_.get();
-  if (nonce.size() != kNonceSize) return std::unexpected(CipherError("nonce size"));
+  if (nonce.size() != kNonceSize) {
+    return std::unexpected(Errorf("cipher: a nonce of %d bytes", {nonce.size()}));
+  }
   Bytes out(plaintext.size() + kTagSize);
   int len = 0;
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) != 1 ||
@@ -56,7 +55,7 @@ Result<Bytes> Aes256Gcm::Seal(ByteView nonce, ByteView plaintext, ByteView ad) c
       EVP_CipherFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plaintext.size()) !=
           1) {
-    return std::unexpected(CipherError("seal"));
+    OutOfMemory();
   }
   return out;
 }
@@ -81,7 +80,7 @@ Error Aes256Gcm::OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& o
       (n > 0 && EVP_CipherUpdate(ctx, out.data(), &len, sealed.data(), static_cast<int>(n)) != 1) ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
     Wipe(out);
-    return CipherError("open");
+    OutOfMemory();
   }
   // Only the tag check fails here. What was decrypted is not authentic, and
   // is wiped before it is freed.

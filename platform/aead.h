@@ -18,13 +18,13 @@ class Aes256Gcm {
   static constexpr size_t kTagSize = 16;
 
   // Fails unless the key is 32 bytes. The key schedule is kept for reuse.
+  // Each call throws std::bad_alloc when out of memory.
   static Result<Aes256Gcm> New(ByteView key);
 
   // Ciphertext followed by the tag.
   Result<Bytes> Seal(ByteView nonce, ByteView plaintext, ByteView ad) const;
 
-  // Opens ciphertext-and-tag; a failure of authentication is ErrAuth, any
-  // other failure is its own error (std::bad_alloc when out of memory).
+  // Opens ciphertext-and-tag; every failure is ErrAuth.
   Result<Bytes> Open(ByteView nonce, ByteView sealed, ByteView ad) const;
   // Open into out, whose storage is reused; on failure it is wiped.
   Error OpenInto(ByteView nonce, ByteView sealed, ByteView ad, Bytes& out) const;

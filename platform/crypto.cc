@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "platform/openssl_error.h"
@@ -28,8 +29,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, HmacSha256Key::CtxFree>;
 
 constexpr size_t kBlock = 64;
 
-// A digest context that has absorbed the key block xored with pad (RFC 2104);
-// null on failure. Throws std::bad_alloc when there is no memory for it.
+// A digest context that has absorbed the key block xored with pad (RFC 2104).
 MdCtx Keyed(ByteView key, uint8_t pad) {
   std::array<uint8_t, kBlock> block{};
   if (key.size() > kBlock) {
@@ -41,41 +41,36 @@ MdCtx Keyed(ByteView key, uint8_t pad) {
   }
   for (uint8_t& b : block) b ^= pad;
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx) OutOfMemory();
-  if ((EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) != 1 ||
-       EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)) {
-    ctx.reset();
-  }
+  const bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx.get(), block.data(), block.size()) == 1;
   Wipe(block);
+  if (!ok) OutOfMemory();
   return ctx;
 }
 
 // One HMAC-SHA-256 computation over plain digest contexts: OpenSSL 3's
 // EVP_MAC costs three times as much for the short inputs of key derivation,
-// which is a tenth of the cost of opening a sealed box.
+// which is a tenth of the cost of opening a sealed box. Only a failure to
+// allocate fails a step, and a wrong MAC would be worse than none.
 class Mac {
  public:
-  explicit Mac(ByteView key) : inner_(Keyed(key, 0x36)), outer_(Keyed(key, 0x5c)) {
-    ok_ = inner_ && outer_;
-  }
+  explicit Mac(ByteView key) : inner_(Keyed(key, 0x36)), outer_(Keyed(key, 0x5c)) {}
 
   void Update(ByteView b) {
-    ok_ = ok_ && (b.empty() || EVP_DigestUpdate(inner_.get(), b.data(), b.size()) == 1);
+    if (!b.empty() && EVP_DigestUpdate(inner_.get(), b.data(), b.size()) != 1) OutOfMemory();
   }
 
-  // False when any step failed.
-  bool Final(Digest& d) {
+  void Final(Digest& d) {
     Digest inner;
-    ok_ = ok_ && EVP_DigestFinal_ex(inner_.get(), inner.data(), nullptr) == 1 &&
-          EVP_DigestUpdate(outer_.get(), inner.data(), inner.size()) == 1 &&
-          EVP_DigestFinal_ex(outer_.get(), d.data(), nullptr) == 1;
+    const bool ok = EVP_DigestFinal_ex(inner_.get(), inner.data(), nullptr) == 1 &&
+                    EVP_DigestUpdate(outer_.get(), inner.data(), inner.size()) == 1 &&
+                    EVP_DigestFinal_ex(outer_.get(), d.data(), nullptr) == 1;
     Wipe(inner);
-    return ok_;
+    if (!ok) OutOfMemory();
   }
 
  private:
   MdCtx inner_, outer_;
-  bool ok_;
 };
 
 }  // namespace
@@ -98,8 +93,7 @@ Digest HmacSha256(ByteView key, ByteView data) {
   Mac mac(key);
   mac.Update(data);
   Digest d;
-  // Only a failure to allocate can get here; a wrong MAC would be worse.
-  if (!mac.Final(d)) OutOfMemory();
+  mac.Final(d);
   return d;
 }
 
@@ -111,7 +105,6 @@ Result<HmacSha256Key> HmacSha256Key::New(ByteView key) {
   k.outer_ = Keyed(key, 0x5c);
   k.work_.reset(EVP_MD_CTX_new());
   if (!k.work_) OutOfMemory();
-  if (!k.inner_ || !k.outer_) return std::unexpected(OpenSslError("hmac"));
   return k;
 }
 
@@ -141,10 +134,7 @@ Error HkdfExpand(ByteView prk, ByteView info, std::span<uint8_t> out) {
     if (n > 1) mac.Update(t);
     mac.Update(info);
     mac.Update(ByteView(&counter, 1));
-    if (!mac.Final(t)) {
-      Wipe(t);
-      return OpenSslError("hkdf");
-    }
+    mac.Final(t);
     size_t take = std::min(t.size(), out.size() - done);
     std::copy_n(t.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += take;
@@ -158,7 +148,8 @@ Error Hkdf(ByteView ikm, ByteView salt, ByteView info, std::span<uint8_t> out) {
   Mac extract(salt.empty() ? ByteView(kNoSalt) : salt);
   extract.Update(ikm);
   Digest prk;
-  Error err = extract.Final(prk) ? HkdfExpand(prk, info, out) : OpenSslError("hkdf");
+  extract.Final(prk);
+  Error err = HkdfExpand(prk, info, out);
   Wipe(prk);
   return err;
 }
@@ -166,10 +157,17 @@ Error Hkdf(ByteView ikm, ByteView salt, ByteView info, std::span<uint8_t> out) {
 Error Pbkdf2Sha256(ByteView password, ByteView salt, int iterations, std::span<uint8_t> out) {
   static const char kEmpty = 0;
   const char* pass = password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data());
-  if (iterations < 1 || PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
-                                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                                          static_cast<int>(out.size()), out.data()) != 1) {
-    return OpenSslError("pbkdf2");
+  constexpr size_t kMax = std::numeric_limits<int>::max();
+  if (iterations < 1) return Errorf("pbkdf2: %d iterations, at least 1", {iterations});
+  if (password.size() > kMax || salt.size() > kMax || out.empty() || out.size() > kMax) {
+    return Error::New("pbkdf2: a length out of range");
+  }
+  // On arguments it takes, only a failure to allocate fails it, which OpenSSL
+  // may call an internal error.
+  if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(out.size()), out.data()) != 1) {
+    OutOfMemory();
   }
   return {};
 }

@@ -1,4 +1,5 @@
-// Hashing, key derivation and random bytes over OpenSSL libcrypto.
+// Hashing, key derivation and random bytes over OpenSSL libcrypto. Each call
+// throws std::bad_alloc when out of memory.
 #ifndef VESK_PLATFORM_CRYPTO_H_
 #define VESK_PLATFORM_CRYPTO_H_
 

@@ -49,7 +49,6 @@ bool OpenSslVerify(ByteView public_key, ByteView message, ByteView signature) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   // With 32 bytes of key, only a failure to allocate can get here.
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    ClearErrors();
     OutOfMemory();
   }
   const bool ok = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),

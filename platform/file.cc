@@ -20,6 +20,26 @@ Result<Fd> OpenWith(const std::string& path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
+// fsync, resumed when interrupted: 0, or the error.
+int Fsync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Stores dir's entries on the device. A file system that cannot sync a
+// directory says so with EINVAL or ENOTSUP, or EBADF for a descriptor open
+// for reading: nothing more can be done there, so that is no error, as
+// PostgreSQL has it. Once synced, a failure to close loses nothing.
+Error SyncDir(const std::string& dir) {
+  Result<Fd> d = OpenWith(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (!d) return d.error();
+  int err = Fsync(d->get());
+  if (err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == EBADF) return {};
+  return SysError("sync " + dir, err);
+}
+
 }  // namespace
 
 Result<Fd> OpenRead(const std::string& path) { return OpenWith(path, O_RDONLY, 0); }
@@ -30,11 +50,7 @@ Result<Fd> CreateExclusive(const std::string& path) {
 
 Error SyncClose(Fd fd, const std::string& path) {
   Error err;
-  while (::fsync(fd.get()) != 0) {
-    if (errno == EINTR) continue;
-    err = SysError("sync " + path, errno);
-    break;
-  }
+  if (int e = Fsync(fd.get())) err = SysError("sync " + path, e);
   // Interrupted, close has let go of the descriptor, and the data were
   // stored above.
   if (::close(fd.Release()) != 0 && errno != EINTR && err.ok()) {
@@ -86,8 +102,7 @@ Error BufferedWriter::Close() {
   // The file's name is an entry of its directory, stored apart from it.
   size_t slash = path_.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path_.substr(0, std::max<size_t>(slash, 1));
-  Result<Fd> d = OpenWith(dir, O_RDONLY | O_DIRECTORY, 0);
-  err_ = d ? SyncClose(std::move(*d), dir) : d.error();
+  err_ = SyncDir(dir);
   return err_;
 }
 

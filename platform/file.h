@@ -40,7 +40,8 @@ class BufferedWriter {
   Error Write(std::string_view data);
   // Writes out what the buffer holds, stores the file on the device, closes
   // it and stores its name in its directory, each step checked: once it
-  // succeeds, the whole file outlasts a crash. Call it once, last.
+  // succeeds, the whole file outlasts a crash, or its name does not where
+  // the file system cannot sync a directory. Call it once, last.
   Error Close();
 
  private:

@@ -2,8 +2,6 @@
 #ifndef VESK_PLATFORM_OPENSSL_ERROR_H_
 #define VESK_PLATFORM_OPENSSL_ERROR_H_
 
-#include "base/error.h"
-
 namespace vesk::platform {
 
 // Empties the error queue; throws std::bad_alloc when it says an allocation
@@ -11,11 +9,10 @@ namespace vesk::platform {
 // key or a failed check.
 void ClearErrors();
 
-// ClearErrors, then "what: the first queued error".
-Error OpenSslError(const char* what);
-
-// Throws std::bad_alloc: for a library call that returns no object only when
-// it cannot allocate one.
+// Empties the error queue and throws std::bad_alloc: for a library call that
+// failed on arguments it takes, which only a failed allocation does. OpenSSL
+// names that failure in many ways ("internal error", "initialization error",
+// "not able to copy ctx"), or not at all.
 [[noreturn]] void OutOfMemory();
 
 }  // namespace vesk::platform

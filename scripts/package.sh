@@ -2,9 +2,10 @@
 # Builds the Debian package of this checkout in a fresh build-deb/: a release
 # build without the tests, then cpack, which also makes the -dbgsym package of
 # the debug symbols. Two checkouts of one commit give the same bytes wherever
-# they are (SOURCE_DATE_EPOCH, unless set, is the last commit's time). Prints
-# the -dbgsym package's path, then the package's as the last line; what the
-# build says goes to stderr.
+# they are (SOURCE_DATE_EPOCH, unless set, is the last commit's time, or in a
+# source tarball the newest changelog entry's). Prints the -dbgsym package's
+# path, then the package's as the last line; what the build says goes to
+# stderr.
 #   Usage: scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

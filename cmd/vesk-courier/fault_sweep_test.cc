@@ -174,7 +174,7 @@ class Sweep {
           problem = "the calls differ from the run without faults: " +
                     (r.log.size() < 2 ? std::string("no fault made") : r.log[1]);
         } else {
-          problem = Check(call, r);
+          problem = Check(call, m, r);
         }
         if (problem.empty()) continue;
         // The first few say enough; the count says how far it goes.
@@ -229,18 +229,26 @@ class Sweep {
     return files;
   }
 
-  // What is wrong with run r, in which call failed; "" when nothing is.
-  std::string Check(const Call& call, const Ran& r) const {
+  // What is wrong with run r, in which call failed in mode m; "" when nothing
+  // is.
+  std::string Check(const Call& call, Mode m, const Ran& r) const {
     const Outcome& o = r.outcome;
     if (Others() != before_) return "files other than the output changed";
-    bool same = o.status == 0 && o.out == clean_.outcome.out && r.out == clean_.out;
+    bool same_output = o.status == 0 && o.out == clean_.outcome.out && r.out == clean_.out;
+    bool same = same_output && o.err == clean_.outcome.err;
     // Writing a message to standard error may fail unreported.
     bool on_stderr = call.target.starts_with("2:");
-    // Storing the output, or its name, may fail only loudly.
-    bool stored = !out_.empty() && call.stores() &&
-                  (call.path() == out_ || call.path() == fs::path(out_).parent_path());
-    if (same && !stored && (on_stderr || o.err == clean_.outcome.err)) return "";
     std::string got = "status " + std::to_string(o.status) + ", stderr \"" + o.err + "\"";
+    // Storing the output, or its name, may fail only loudly; but a file
+    // system that cannot sync a directory has stored the name as well as it
+    // can, and so has one whose directory fails to close after its sync.
+    bool on_out = !out_.empty() && call.stores() && call.path() == out_;
+    bool on_dir = !out_.empty() && call.stores() && call.path() == fs::path(out_).parent_path();
+    if (on_dir && (call.name == "close" || faultshim::Unsyncable(m))) {
+      return same ? "" : "the output was stored, yet the run failed: " + got;
+    }
+    bool stored = on_out || on_dir;
+    if (same_output && !stored && (on_stderr || same)) return "";
     if (InCache(call.path())) return "a fault in the cache changed more than speed: " + got;
     if (o.status == 0 && stored) return "storing the output failed, yet the run succeeded: " + got;
     if (o.status != 1) return "neither the output of a run without faults nor a failure: " + got;
@@ -300,10 +308,18 @@ TEST_F(FaultSweep, BundleInTheClear) { SweepAll(dir_, Bundle(l_.bob)); }
 
 TEST_F(FaultSweep, BundleSealed) { SweepAll(dir_, Bundle(l_.alice)); }
 
-// The cache's own calls fail too, in reading it, writing it and rewriting it.
-// In the clear: a failed cache draws fewer random bytes, which would change
-// a sealed bundle's one-time keys and nothing else.
-TEST_F(FaultSweep, BundleWithTheCache) { SweepAll(dir_, Bundle(l_.bob), kCacheSettings); }
+// The cache's own calls fail too, in reading it, writing it and rewriting it,
+// one test for each, as each takes as long as a sweep without it. In the
+// clear: a failed cache draws fewer random bytes, which would change a sealed
+// bundle's one-time keys and nothing else.
+class FaultSweepCache : public FaultSweep, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FaultSweepCache, Bundle) {
+  SweepAll(dir_, Bundle(l_.bob), {&kCacheSettings[GetParam()], 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FaultSweepCache,
+                         ::testing::Range<size_t>(0, std::size(kCacheSettings)));
 
 TEST_F(FaultSweep, Open) {
   ASSERT_FALSE(sample::WriteReader(dir_.Path("reader"), l_, {.passphrase = "pass", .iter = 1}));

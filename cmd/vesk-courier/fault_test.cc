@@ -325,31 +325,43 @@ TEST_F(OpenFault, WorstHeadersInBoundedMemory) {
 }
 
 // Out of memory at any point of a run is reported as such, never as a wrong
-// passphrase, a crash or an abort. The bound moves across the whole run, from
-// loading the program to writing its last record.
+// passphrase, a crash or an abort. Where in the run memory runs out depends on
+// the build, so the least address space that suffices is searched for, and
+// the runs below it take bounds ever further under it: the last allocations
+// of the run fail first, then earlier ones, down to the loader's.
 TEST_F(OpenFault, OutOfMemoryAnywhere) {
   SKIP_WITHOUT_ADDRESS_LIMITS();
-  int out_of_memory = 0, done = 0;
-  for (int kib = 4000; kib <= 40000; kib += 500) {
-    SCOPED_TRACE(kib);
+  int out_of_memory = 0;
+  // True when the run under kib KiB of address space succeeds.
+  auto run = [&](long kib) {
     fs::remove(dir_.Path("out"));
     Outcome r = Limited({"-v " + std::to_string(kib)},
                         Args(dir_.Path("sealed.bundle"), dir_.Path("out")), env_);
     if (r.status == 0) {
-      ++done;
-      continue;
+      EXPECT_EQ(dir_.Read("out"), opened_) << kib << " KiB";
+      return true;
     }
     // Too little to start the program at all: the loader says so.
     if (r.status == 127 ||
         r.err.find("error while loading shared libraries") != std::string::npos) {
-      continue;
+      return false;
     }
-    ExpectCleanFailure(r);
-    EXPECT_THAT(r.err, Not(HasSubstr("wrong passphrase")));
-    if (r.err == "error: out of memory\n") ++out_of_memory;
+    EXPECT_EQ(r.status, 1) << kib << " KiB";
+    EXPECT_EQ(r.err, "error: out of memory\n") << kib << " KiB";
+    ++out_of_memory;
+    return false;
+  };
+  // Too little for any run, and enough for every one.
+  const long kFloor = 4000;
+  long low = kFloor, high = 16 << 20;
+  ASSERT_FALSE(run(low));
+  ASSERT_TRUE(run(high));
+  while (high - low > 1) {
+    long mid = low + (high - low) / 2;
+    (run(mid) ? high : low) = mid;
   }
+  for (long below = 1; high - below > kFloor; below *= 2) run(high - below);
   EXPECT_GT(out_of_memory, 0);
-  EXPECT_GT(done, 0);
 }
 
 TEST_F(OpenFault, BundleTruncatedMidLine) {

@@ -72,6 +72,7 @@ enum Kind : unsigned {
   kWait = 2,      // it waits: it may be interrupted
   kRoom = 4,      // it may need room on the device: ENOSPC
   kNewFd = 8,     // it makes a descriptor: EMFILE
+  kSync = 16,     // it stores a file: the file system may not be able to
 };
 
 // What a call works on, for the log.
@@ -122,8 +123,8 @@ constexpr Call kCalls[] = {
     {SYS_openat2, "openat2", kRoom | kNewFd, Target::kAt, 0, kNoLength},
     {SYS_creat, "creat", kRoom | kNewFd, Target::kPath, 0, kNoLength},
     {SYS_close, "close", kRoom, Target::kFd, 0, kNoLength},
-    {SYS_fsync, "fsync", kRoom, Target::kFd, 0, kNoLength},
-    {SYS_fdatasync, "fdatasync", kRoom, Target::kFd, 0, kNoLength},
+    {SYS_fsync, "fsync", kRoom | kSync, Target::kFd, 0, kNoLength},
+    {SYS_fdatasync, "fdatasync", kRoom | kSync, Target::kFd, 0, kNoLength},
     {SYS_sync_file_range, "sync_file_range", kRoom, Target::kFd, 0, kNoLength},
     {SYS_syncfs, "syncfs", kRoom, Target::kFd, 0, kNoLength},
     {SYS_ftruncate, "ftruncate", kRoom, Target::kFd, 0, kNoLength},
@@ -233,6 +234,10 @@ bool Applies(Mode m, const Call& c, const long* a) {
       return (c.kind & kTransfer) != 0 && Asked(c, a) > 1;
     case Mode::kEintr:
       return (c.kind & (kTransfer | kWait)) != 0;
+    case Mode::kEinval:
+    case Mode::kEnotsup:
+    case Mode::kEbadf:
+      return (c.kind & kSync) != 0;
   }
   return false;
 }

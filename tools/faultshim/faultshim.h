@@ -30,10 +30,19 @@ enum class Mode {
   kEmfile,  // a call that makes a descriptor
   kShort,   // a transfer of more than one byte moves one
   kEintr,   // a transfer or a wait (connect, accept, poll) is interrupted
+  // A sync the file system cannot make, as some cannot sync a directory:
+  kEinval,   // the file system's word for it
+  kEnotsup,  // another file system's
+  kEbadf,    // a descriptor open for reading only, where a sync needs writing
 };
 
-inline constexpr Mode kModes[] = {Mode::kEio, Mode::kEnospc, Mode::kEmfile, Mode::kShort,
-                                  Mode::kEintr};
+inline constexpr Mode kModes[] = {Mode::kEio,   Mode::kEnospc, Mode::kEmfile,  Mode::kShort,
+                                  Mode::kEintr, Mode::kEinval, Mode::kEnotsup, Mode::kEbadf};
+
+// Whether m says the file system cannot sync, rather than that it failed to.
+constexpr bool Unsyncable(Mode m) {
+  return m == Mode::kEinval || m == Mode::kEnotsup || m == Mode::kEbadf;
+}
 
 constexpr const char* Name(Mode m) {
   switch (m) {
@@ -47,6 +56,12 @@ constexpr const char* Name(Mode m) {
       return "short";
     case Mode::kEintr:
       return "eintr";
+    case Mode::kEinval:
+      return "einval";
+    case Mode::kEnotsup:
+      return "enotsup";
+    case Mode::kEbadf:
+      return "ebadf";
   }
   return "";
 }
@@ -60,6 +75,12 @@ constexpr int Errno(Mode m) {
       return EMFILE;
     case Mode::kEintr:
       return EINTR;
+    case Mode::kEinval:
+      return EINVAL;
+    case Mode::kEnotsup:
+      return ENOTSUP;
+    case Mode::kEbadf:
+      return EBADF;
     default:
       return EIO;
   }
