@@ -41,6 +41,7 @@
 #include "base/le.h"
 #include "carrier/cache.h"
 #include "carrier/fs.h"
+#include "cmd/vesk-courier/testfiles.h"
 #include "platform/aead.h"
 #include "tools/sample/sample.h"
 #include "tools/testrun/testrun.h"
@@ -49,69 +50,11 @@ namespace vesk::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testfiles;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPass = "owner pass";
 constexpr int kRunLimit = 30;  // seconds
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Rewrites the file at path in place, then puts its access and modification
-// times back: only its change time tells.
-void RewriteKeepingTimes(const std::string& path, std::string_view bytes) {
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
-}
-
-int64_t CoarseNow() {
-  timespec t;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-// Waits until the clock that stamps files has moved past the times of every
-// file below root, so that a run counts them as settled.
-void LetFilesSettle(const std::string& root) {
-  int64_t latest = CoarseNow();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    for (const timespec& t : {st.st_mtim, st.st_ctim}) {
-      latest = std::max(latest, int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
-    }
-  }
-  while (CoarseNow() <= latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// A Unix socket bound at path and left there.
-void MakeSocket(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
-  ::close(fd);
-}
 
 std::string Printable(std::string_view s, size_t max = 400) {
   std::string out;

@@ -29,6 +29,7 @@
 #include "carrier/cache.h"
 #include "carrier/fs.h"
 #include "cmd/vesk-courier/rebuild.h"
+#include "cmd/vesk-courier/testfiles.h"
 #include "ledger/image.h"
 #include "tools/sample/sample.h"
 #include "tools/testrun/testrun.h"
@@ -37,49 +38,9 @@ namespace vesk::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testfiles;
 
 const std::string kPass = "owner pass";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Rewrites the file at path in place with text, then puts its access and
-// modification times back: only its change time tells.
-void RewriteKeepingTimes(const std::string& path, std::string_view text) {
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
-}
-
-// Waits until the file system's clock has moved past now and past the times
-// of every file below root, so that the files changed so far count as
-// settled for the next run. A file's time may run ahead of the coarse clock
-// (the kernel stamps a file it was asked about with the fine one).
-void LetFilesSettle(const std::string& root) {
-  int64_t latest = carrier::FileClock();
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    for (const timespec& t : {st.st_mtim, st.st_ctim}) {
-      latest = std::max(latest, int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
-    }
-  }
-  while (carrier::FileClock() <= latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // A Store that counts the files read through it.
 class CountingStore final : public carrier::Store {
@@ -139,7 +100,7 @@ class CacheTest : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> vars = {"VESK_PASSPHRASE=" + kPass};
     vars.insert(vars.end(), env.begin(), env.end());
-    Ran r{testrun::Courier(args, vars), fs::exists(out) ? ReadText(out) : ""};
+    Ran r{testrun::Courier(args, vars), fs::exists(out) ? ReadFile(out) : ""};
     fs::remove(out);
     return r;
   }
@@ -196,7 +157,7 @@ class CacheTest : public testing::Test {
     // Written by the program, another build than this test's: its identity
     // is taken from the file.
     const std::string path = cache() + "/vesk-courier/" + keys->file;
-    const std::string header = ReadText(path).substr(0, carrier::CacheReader::kHeaderSize);
+    const std::string header = ReadFile(path).substr(0, carrier::CacheReader::kHeaderSize);
     ASSERT_EQ(header.size(), carrier::CacheReader::kHeaderSize);
     keys->build = ToBytes(std::string_view(header).substr(22, carrier::CacheReader::kBuildSize));
     std::optional<carrier::CacheReader> r = carrier::CacheReader::Open(path, *keys);
@@ -292,7 +253,7 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
         {"corrupted in place, times put back",
          [&] {
            victim = pick();
-           original = ReadText(victim);
+           original = ReadFile(victim);
            std::string bad = original;
            bad[bad.size() / 2] ^= 0x20;
            RewriteKeepingTimes(victim, bad);
@@ -302,24 +263,24 @@ TEST_F(CacheTest, WarmEqualsColdAsTheCarrierChanges) {
         {"replaced by another object's bytes",
          [&] {
            victim = pick();
-           original = ReadText(victim);
+           original = ReadFile(victim);
            std::string other = pick();
            if (other == victim)
              other = Objects().front() == victim ? Objects().back() : Objects().front();
-           RewriteKeepingTimes(victim, ReadText(other));
+           RewriteKeepingTimes(victim, ReadFile(other));
          },
          false},
         {"restored again", [&] { RewriteKeepingTimes(victim, original); }, true},
         {"removed",
          [&] {
            victim = pick();
-           original = ReadText(victim);
+           original = ReadFile(victim);
            fs::remove(victim);
          },
          true},
-        {"put back", [&] { WriteText(victim, original); }, true},
+        {"put back", [&] { WriteFile(victim, original); }, true},
         {"a stray file beside the object directories",
-         [&] { WriteText(owner() + "/.vesk/objects/stray", "junk"); }, true},
+         [&] { WriteFile(owner() + "/.vesk/objects/stray", "junk"); }, true},
         {"the stray file gone", [&] { fs::remove(owner() + "/.vesk/objects/stray"); }, true},
     };
     for (const Step& s : steps) {
@@ -339,7 +300,7 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   ExpectSameAsCold("first run");
   ASSERT_EQ(CacheFiles().size(), 1u);
   const std::string path = CacheFiles()[0];
-  const std::string whole = ReadText(path);
+  const std::string whole = ReadFile(path);
 
   // Another carrier's cache, from a copy of this ledger under another key.
   testrun::TempDir other_dir;
@@ -355,7 +316,7 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   std::string another;
   for (const auto& e : fs::directory_iterator(other_dir.Path("cache") + "/vesk-courier")) {
     EXPECT_NE(e.path().filename(), fs::path(path).filename()) << "names tell carriers apart";
-    another = ReadText(e.path());
+    another = ReadFile(e.path());
   }
   ASSERT_FALSE(another.empty());
 
@@ -377,7 +338,7 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
       {"another carrier's", another},
   };
   for (const Case& c : cases) {
-    WriteText(path, c.bytes);
+    WriteFile(path, c.bytes);
     ExpectSameAsCold(c.what);
     ExpectCacheHolds(Objects().size());
   }
@@ -387,10 +348,10 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   ExpectSameAsCold("a named pipe in its place");
   fs::remove(path);
-  WriteText(dir_.Path("elsewhere"), whole);
+  WriteFile(dir_.Path("elsewhere"), whole);
   fs::create_symlink(dir_.Path("elsewhere"), path);
   ExpectSameAsCold("a link in its place");
-  EXPECT_EQ(ReadText(dir_.Path("elsewhere")), whole);
+  EXPECT_EQ(ReadFile(dir_.Path("elsewhere")), whole);
   EXPECT_FALSE(fs::is_symlink(path));
   // A directory where the file goes: nothing can be written, nothing changes.
   fs::remove(path);
@@ -401,9 +362,9 @@ TEST_F(CacheTest, DamagedCacheIsIgnoredAndRebuilt) {
 TEST_F(CacheTest, UnusableLocationChangesNothing) {
   MakeCarrier(20, sample::Growth::kNotes);
   LetFilesSettle(owner());
-  WriteText(dir_.Path("file"), "x");
+  WriteFile(dir_.Path("file"), "x");
   fs::create_directories(dir_.Path("xdg"));
-  WriteText(dir_.Path("xdg/vesk-courier"), "x");
+  WriteFile(dir_.Path("xdg/vesk-courier"), "x");
   const Ran cold = Cold();
   ASSERT_EQ(cold.o.status, 0) << cold.o.err;
   struct Case {
@@ -459,7 +420,7 @@ TEST_F(CacheTest, NothingInTheClear) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string bytes = ReadText(files[0]);
+  const std::string bytes = ReadFile(files[0]);
   const std::string name = fs::path(files[0]).filename();
   auto absent = [&](std::string_view needle, const std::string& what) {
     EXPECT_EQ(bytes.find(needle), std::string::npos) << what;
@@ -505,7 +466,7 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
     // A file rewritten with its own bytes has changed for all the cache knows:
     // it is read, once, and put back into the last run's image.
     std::string object = Objects()[n / 2];
-    RewriteKeepingTimes(object, ReadText(object));
+    RewriteKeepingTimes(object, ReadFile(object));
     LetFilesSettle(owner());
     EXPECT_EQ(Here(cache_dir, workers), cold);
     EXPECT_EQ(reads_.load(), 2);
@@ -525,18 +486,6 @@ TEST_F(CacheTest, WarmRunReadsOnlyWhatChanged) {
   ExpectCacheHolds(n + 7);
   EXPECT_EQ(Here(cache_dir, 2), cold);
   EXPECT_EQ(reads_.load(), 1);
-}
-
-// A socket bound at path, left there when the test's end of it closes.
-void MakeSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof a.sun_path);
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::close(fd);
 }
 
 // An object's entry serves its own file alone. Under a name that shares an
@@ -598,7 +547,7 @@ TEST_F(CacheTest, OnlyTheObjectsOwnFileIsClaimed) {
 TEST_F(CacheTest, OddNamesMeetWhatTheColdWalkMeets) {
   MakeCarrier(20, sample::Growth::kNotes);
   const std::string first = Objects().front();
-  const std::string good = ReadText(first);
+  const std::string good = ReadFile(first);
   std::string bad = good;
   bad[bad.size() / 2] ^= 1;
   enum Kind { kFile, kEmptyDir, kCopyDir };
@@ -613,10 +562,10 @@ TEST_F(CacheTest, OddNamesMeetWhatTheColdWalkMeets) {
           LetFilesSettle(owner());
           ASSERT_EQ(Warm().o.status, 0) << what;
           if (kind == kFile) {
-            WriteText(at, good);
+            WriteFile(at, good);
           } else {
             fs::create_directory(at);
-            if (kind == kCopyDir) WriteText(at + "/" + fs::path(first).filename().string(), good);
+            if (kind == kCopyDir) WriteFile(at + "/" + fs::path(first).filename().string(), good);
           }
           if (corrupt) RewriteKeepingTimes(first, bad);
           LetFilesSettle(owner());
@@ -671,7 +620,7 @@ TEST_F(CacheTest, WholeSecondTimesSettleOnceTheirSecondIsOver) {
   const std::string cache_dir = cache() + "/vesk-courier";
   ASSERT_TRUE(RebuildHere(*c, cache_dir, 1));
   const std::string victim = Objects()[Objects().size() / 2];
-  const std::string good = ReadText(victim);
+  const std::string good = ReadFile(victim);
   std::string bad = good;
   bad[bad.size() / 2] ^= 1;
   carrier::FS files("/");
