@@ -1,5 +1,6 @@
 #include "carrier/keys.h"
 
+#include <algorithm>
 #include <array>
 
 #include "carrier/errors.h"
@@ -30,17 +31,23 @@ Result<Bytes> open(const platform::Aes256Gcm& gcm, ByteView sealed, ByteView ad)
 
 void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::string& out) {
   static constexpr std::string_view kPrefix = "object:";
-  static constexpr char kHex[] = "0123456789abcdef";
   uint8_t msg[kPrefix.size() + frame::ID::kSize];
   std::copy(kPrefix.begin(), kPrefix.end(), msg);
   std::copy(id.bytes().begin(), id.bytes().end(), msg + kPrefix.size());
   platform::Digest mac = name_key.Sum(msg);
+  ObjectKey key;
+  std::copy_n(mac.begin(), key.size(), key.begin());
+  KeyName(key, out);
+}
+
+void KeyName(const ObjectKey& key, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
   out.assign(kObjectsDir);
   out += '/';
-  for (size_t i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < key.size(); ++i) {
     if (i == 1) out += '/';
-    out += kHex[mac[i] >> 4];
-    out += kHex[mac[i] & 15];
+    out += kHex[key[i] >> 4];
+    out += kHex[key[i] & 15];
   }
 }
 

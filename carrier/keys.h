@@ -47,6 +47,8 @@ void objName(const platform::HmacSha256Key& name_key, const frame::ID& id, std::
 using ObjectKey = std::array<uint8_t, 16>;
 // The key of a name of the form objName gives; none for any other name.
 std::optional<ObjectKey> NameKey(std::string_view name);
+// The name of the form objName gives whose key is key, into out.
+void KeyName(const ObjectKey& key, std::string& out);
 
 }  // namespace vesk::carrier
 

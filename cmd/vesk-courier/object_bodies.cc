@@ -37,12 +37,14 @@ Error ObjectBodies::Load(std::span<const Want> wants) {
         b.err = {};
         frame::ID id;
         Bytes frame;
+        std::string name;
         for (const Want& want : b.wants) {
-          if (want.place >= names_->size()) {
+          if (want.place >= places_.size()) {
             b.err = Errorf("%w: %s", {ledger::ErrBodyLost, want.id.Short()});
             return;
           }
-          b.err = readers[w].Read((*names_)[want.place], id, frame);
+          carrier::KeyName(places_[want.place], name);
+          b.err = readers[w].Read(name, id, frame);
           if (b.err) return;
           Result<event::Signed> e = event::Reparse(frame, id);
           if (!e) {

@@ -26,8 +26,6 @@ namespace {
 constexpr size_t kWindowPerWorker = 4;
 constexpr size_t kBatch = 64;
 
-using Names = std::shared_ptr<const std::vector<std::string>>;
-
 // One object file on its way into the ledger: read, opened, checked to sit
 // in its own place and parsed on a worker, then taken in name order.
 struct Object {
@@ -206,7 +204,7 @@ class WarmRun {
   // The ledger of the listed objects, from the image and the objects read;
   // none when the image cannot serve, and the first fault in name order of
   // those read.
-  Result<std::optional<ledger::Ledger>> Run(const carrier::Carrier& owner, const Names& names,
+  Result<std::optional<ledger::Ledger>> Run(const carrier::Carrier& owner,
                                             const Listing& listing, unsigned workers,
                                             Progress& progress) {
     std::vector<size_t> unread;
@@ -218,8 +216,8 @@ class WarmRun {
     if (err) return std::unexpected(err);
     if (!serves) return std::nullopt;
     std::optional<ledger::Ledger> l =
-        restored(std::make_shared<ObjectBodies>(owner, names, workers));
-    if (l) commit(*names, *l);
+        restored(std::make_shared<ObjectBodies>(owner, std::move(places_), workers));
+    if (l) commit(listing.names, *l);
     return l;
   }
 
@@ -234,8 +232,12 @@ class WarmRun {
   // not account for.
   [[nodiscard]] bool claim(const Listing& listing, std::vector<size_t>& unread,
                            Progress& progress) {
+    places_.reserve(listing.names.size());
     for (size_t i = 0; i < listing.names.size(); ++i) {
       std::optional<carrier::ObjectKey> key = carrier::NameKey(listing.names[i]);
+      // A name of another form is never a place: only an object in its own
+      // place is claimed or read.
+      places_.push_back(key.value_or(carrier::ObjectKey{}));
       if (key && more_ && entry_.key < *key) return false;
       if (key && more_ && entry_.key == *key) {
         const bool same = entry_.id == listing.files[i];
@@ -311,6 +313,7 @@ class WarmRun {
   carrier::CacheEntry entry_;
   bool more_ = false;  // entry_ holds the old cache's next entry
   size_t claimed_ = 0;
+  std::vector<carrier::ObjectKey> places_;  // the key of each listed name, by its index
   std::optional<ledger::Restore> restore_;
   std::vector<Fresh> fresh_;          // the objects read, in name order
   std::vector<event::Signed> added_;  // the new ones' events, in name order
@@ -403,7 +406,7 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
 
   // With a cache of the last run, its image is restored while the carrier
   // is listed, and each file is identified as soon as its directory is read.
-  auto listing = std::make_shared<Listing>();
+  Listing listing;
   {
     bool loaded = false;
     platform::Background load([&] { loaded = warm && warm->Load(); }, workers > 1);
@@ -415,21 +418,18 @@ Result<ledger::Ledger> Rebuild(const carrier::Carrier& owner, const std::string&
     }();
     load.Wait();
     if (!listed) return std::unexpected(listed.error());
-    *listing = std::move(*listed);
+    listing = std::move(*listed);
     if (!loaded) warm.reset();
   }
-  // Once the warm run claimed, only the names serve: they name the files the
-  // bodies are read from later, when memory is at its peak.
+  // The listing goes with this call: the bodies a warm run left in their
+  // files are read later, when memory is at its peak, by their names' keys.
   if (warm) {
-    Names names(listing, &listing->names);
-    Result<std::optional<ledger::Ledger>> restored =
-        warm->Run(owner, names, *listing, workers, progress);
-    listing->files = std::vector<carrier::FileID>();
+    Result<std::optional<ledger::Ledger>> restored = warm->Run(owner, listing, workers, progress);
     if (!restored) return std::unexpected(restored.error());
     if (*restored) return std::move(**restored);
     warm.reset();
   }
-  return rebuildCold(owner, std::move(*l), *listing, keys, cache_dir, since, workers, progress);
+  return rebuildCold(owner, std::move(*l), listing, keys, cache_dir, since, workers, progress);
 }
 
 }  // namespace vesk::cmd
