@@ -239,6 +239,26 @@ TEST(Cache, ChunksDoNotMoveBetweenFiles) {
   EXPECT_FALSE(complete);
 }
 
+// Chunks are bound to their place in the file: two swapped do not open.
+TEST(Cache, ChunksDoNotMoveWithinAFile) {
+  TempDir dir;
+  ASSERT_TRUE(Write(dir.path(), Entries()));
+  const Bytes whole = ReadFile(dir / "c");
+  // Each chunk is its flag, its sealed length and its sealing.
+  auto end = [&](size_t at) { return at + 5 + LE32(&whole[at + 1]); };
+  const size_t first = CacheReader::kHeaderSize, second = end(first), third = end(second);
+  ASSERT_LT(third, whole.size());
+  ASSERT_EQ(whole[first], whole[second]);
+  Bytes swapped(whole.begin(), whole.begin() + first);
+  swapped.insert(swapped.end(), whole.begin() + second, whole.begin() + third);
+  swapped.insert(swapped.end(), whole.begin() + first, whole.begin() + second);
+  swapped.insert(swapped.end(), whole.begin() + third, whole.end());
+  WriteFile(dir / "c", swapped);
+  auto [read, complete] = ReadAll(dir / "c");
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(complete);
+}
+
 TEST(Cache, AgainReadsTheFileAsOpened) {
   TempDir dir;
   std::vector<Written> entries = Entries(5);
