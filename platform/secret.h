@@ -13,6 +13,13 @@ namespace vesk::platform {
 // Overwrites b with zeros in a way the compiler does not remove.
 void Wipe(std::span<uint8_t> b);
 
+// Wipes the whole storage of b, its spare room too, and leaves it empty.
+inline void WipeAll(Bytes& b) {
+  b.resize(b.capacity());
+  Wipe(b);
+  b.clear();
+}
+
 // A byte string that is wiped when it is dropped or replaced.
 class SecretBytes {
  public:
@@ -21,12 +28,11 @@ class SecretBytes {
   explicit SecretBytes(Bytes&& b) : bytes_(std::move(b)) {}
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes(SecretBytes&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  SecretBytes(SecretBytes&& o) noexcept : bytes_(std::exchange(o.bytes_, {})) {}
   SecretBytes& operator=(SecretBytes&& o) noexcept {
     if (this != &o) {
       Clear();
-      bytes_ = std::move(o.bytes_);
-      o.bytes_.clear();
+      bytes_ = std::exchange(o.bytes_, {});
     }
     return *this;
   }
@@ -38,10 +44,7 @@ class SecretBytes {
   bool empty() const { return bytes_.empty(); }
 
   // Wipes the bytes in place and leaves the string empty.
-  void Clear() {
-    Wipe(bytes_);
-    bytes_.clear();
-  }
+  void Clear() { WipeAll(bytes_); }
 
  private:
   Bytes bytes_;
@@ -58,12 +61,12 @@ class PlainBuffer {
   PlainBuffer(PlainBuffer&& o) noexcept : bytes_(std::exchange(o.bytes_, {})) {}
   PlainBuffer& operator=(PlainBuffer&& o) noexcept {
     if (this != &o) {
-      wipe();
+      WipeAll(bytes_);
       bytes_ = std::exchange(o.bytes_, {});
     }
     return *this;
   }
-  ~PlainBuffer() { wipe(); }
+  ~PlainBuffer() { WipeAll(bytes_); }
 
   Bytes& operator*() { return bytes_; }
   const Bytes& operator*() const { return bytes_; }
@@ -71,11 +74,6 @@ class PlainBuffer {
   const Bytes* operator->() const { return &bytes_; }
 
  private:
-  void wipe() {
-    bytes_.resize(bytes_.capacity());
-    Wipe(bytes_);
-    bytes_.clear();
-  }
   Bytes bytes_;
 };
 
